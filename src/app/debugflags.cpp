@@ -1,0 +1,4 @@
+#include "app/debugflags.h"
+
+bool debugLogEnabled = false;
+bool debugModeEnabled = false;

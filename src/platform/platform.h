@@ -1,0 +1,15 @@
+#pragma once
+
+// The few things the application needs from the operating system beyond Qt.
+// platform_win32.cpp holds the Windows versions (Win32 API only, no Qt);
+// platform_posix.cpp stands in for them elsewhere.
+
+#include <cstdint>
+
+namespace platform {
+
+// Whether the serial device behind an open port handle has gone away: the
+// other end hung up, or the device node was removed while we held it.
+bool serialDeviceHungUp(std::intptr_t handle);
+
+} // namespace platform

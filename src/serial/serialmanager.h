@@ -1,0 +1,79 @@
+#pragma once
+
+#include "serial/lineframer.h"
+#include "serial/portlister.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSerialPort>
+#include <QStringList>
+
+class QTimer;
+
+// Owns the one serial port to the K715: keeps the list of device ports
+// current, opens and closes the port, frames what it reads, writes what the
+// protocols send, and turns the loss of the device into signals.
+class SerialManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SerialManager(QObject *parent = nullptr);
+    ~SerialManager() override;
+
+    // Process-wide source of the port list; set it before creating a manager.
+    // An empty function restores the system's list.
+    static void setPortLister(PortLister lister);
+    static QList<PortEntry> listPorts();
+
+    // "%1 (%2)" with the model from a "NORV_<model>_<serial>" number and the
+    // system port name; empty when the number is not a device's.
+    static QString describePort(const QString &serialNumber, const QString &portName);
+
+    bool isOpen() const;
+    QString portName() const;
+    QString serialNumber() const;
+
+    QStringList availableDevicePorts() const;
+    QString findPortBySerialNumber(const QString &serialNumber) const;
+    QString serialNumberOfPort(const QString &portName) const;
+
+    bool openPort(const QString &portName, int baudRate);
+    void closePort();
+    void setIgnoreResourceError(bool ignore);
+
+    void clearReceiveBuffer();
+    void writeData(const QByteArray &data);
+    void sendJsonCommand(int cmd, const QJsonObject &data);
+
+    // The command envelope: {"cmd":<cmd>,"data":<data>} compact, then CR LF.
+    static QByteArray jsonCommandEnvelope(int cmd, const QJsonObject &data);
+
+signals:
+    void connected();
+    void disconnected();
+    void dataReceived(QByteArray data);
+    void rawDataReceived(QByteArray data);
+    void errorOccurred(QString error);
+    void jsonResponseReceived(QJsonObject response);
+    void portsChanged(QStringList ports);
+
+private slots:
+    void onReadyRead();
+    void onErrorOccurred(QSerialPort::SerialPortError error);
+    void onPollPorts();
+
+private:
+    void processMessage(const QByteArray &message);
+    void attachPort();
+    void retirePort();
+    void closeQuietly();
+
+    QSerialPort *m_port = nullptr;
+    LineFramer m_rxBuffer;
+    QTimer *m_pollTimer = nullptr;
+    QStringList m_lastPorts;
+    QString m_serialNumber;
+    bool m_ignoreResourceError = false;
+};
