@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/debugmarker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     app::setIdentity();
+    initDebugMode();
 
     auto window = std::make_unique<ShellWindow>();
     window->setWindowTitle(QCoreApplication::applicationName() + QLatin1Char(' ')
@@ -32,6 +34,7 @@ int main(int argc, char *argv[])
     window->show();
 
     const int result = application.exec();
+    cleanupDebugMode();
 
     window.reset();
     return result;

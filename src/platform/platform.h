@@ -5,11 +5,16 @@
 // platform_posix.cpp stands in for them elsewhere.
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
 // Whether the serial device behind an open port handle has gone away: the
 // other end hung up, or the device node was removed while we held it.
 bool serialDeviceHungUp(std::intptr_t handle);
+
+// Gives a file or folder the hidden attribute, keeping its other attributes.
+// Failures are ignored: hiding is a courtesy, not a protection.
+void hidePath(const std::wstring &path);
 
 } // namespace platform

@@ -17,4 +17,9 @@ bool serialDeviceHungUp(std::intptr_t handle)
     return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
+// A leading dot already hides a file here.
+void hidePath(const std::wstring &)
+{
+}
+
 } // namespace platform

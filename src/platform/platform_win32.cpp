@@ -11,4 +11,12 @@ bool serialDeviceHungUp(std::intptr_t)
     return false;
 }
 
+void hidePath(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN))
+        return;
+    SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
 } // namespace platform

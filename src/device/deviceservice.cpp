@@ -1,0 +1,121 @@
+#include "device/deviceservice.h"
+
+#include "app/debugflags.h"
+#include "crypto/aes.h"
+#include "device/esp32frames.h"
+#include "device/jsonprotocol.h"
+#include "device/uartprotocol.h"
+#include "serial/serialmanager.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+// Searched in this order: a chunk holding two words yields the first listed.
+constexpr const char *kIdentityWords[] = {"RQ_User", "VK_User", "RQ_boot", "VK_boot"};
+
+} // namespace
+
+DeviceService::DeviceService(SerialManager *serial, QObject *parent)
+    : QObject(parent)
+    , m_serial(serial)
+    , m_jsonProtocol(new JsonProtocol(serial, this))
+    , m_uartProtocol(new UartProtocol(serial, this))
+{
+    connect(m_serial, &SerialManager::dataReceived, this, &DeviceService::onDataReceived);
+    connect(m_serial, &SerialManager::rawDataReceived, this, &DeviceService::onRawDataReceived);
+    connectProtocolSignals();
+    connect(m_uartProtocol, &UartProtocol::cameraTestResponse, this,
+            &DeviceService::onCameraTestResponse);
+    connect(m_serial, &SerialManager::disconnected, this, &DeviceService::onDisconnected);
+}
+
+void DeviceService::connectProtocolSignals()
+{
+    connect(m_jsonProtocol, &JsonProtocol::deviceInfoReceived, this,
+            &DeviceService::deviceInfoReceived);
+    connect(m_jsonProtocol, &JsonProtocol::onlineStatusChanged, this,
+            &DeviceService::onlineStatusChanged);
+    connect(m_uartProtocol, &UartProtocol::cameraActResponse, this,
+            &DeviceService::cameraActResponse);
+    connect(m_uartProtocol, &UartProtocol::cameraConnectResponse, this,
+            &DeviceService::cameraConnectResponse);
+}
+
+QString DeviceService::deviceTypeOf(const QString &identity)
+{
+    if (identity.startsWith(QLatin1String("RQ")))
+        return QStringLiteral("RQ");
+    if (identity.startsWith(QLatin1String("VK")))
+        return QStringLiteral("VK");
+    return {};
+}
+
+QString DeviceService::deviceType() const
+{
+    return deviceTypeOf(m_identity);
+}
+
+void DeviceService::onDataReceived(QByteArray data)
+{
+    m_uartProtocol->handleMessage(data);
+}
+
+void DeviceService::onRawDataReceived(QByteArray data)
+{
+    detectIdentity(data);
+    for (const Esp32Reassembler::Piece &piece : m_esp32Buffer.feed(data)) {
+        if (piece.kind == Esp32Reassembler::Piece::CpuId)
+            emit cpuIdReceived(QString::fromLatin1(piece.bytes.toHex()));
+    }
+}
+
+bool DeviceService::detectIdentity(const QByteArray &chunk)
+{
+    const QString text = QString::fromUtf8(chunk);
+    for (const char *word : kIdentityWords) {
+        if (text.contains(QLatin1String(word))) {
+            updateDeviceIdentity(QLatin1String(word));
+            return true;
+        }
+    }
+    return false;
+}
+
+void DeviceService::updateDeviceIdentity(const QString &identity)
+{
+    if (identity == m_identity)
+        return;
+    m_identity = identity;
+    if (debugLogEnabled) {
+        emit deviceMainLog(QStringLiteral("[DeviceService] Device identity: %1, type: %2")
+                               .arg(identity, deviceType()));
+    }
+    emit deviceIdentityChanged(identity);
+}
+
+void DeviceService::onCameraTestResponse(QJsonObject testResult)
+{
+    const QString cipherText = testResult.value(QLatin1String("datas")).toString();
+    if (!cipherText.isEmpty()) {
+        const QByteArray plain = aesDecryptBase64(esp32::kTextKey, cipherText);
+        if (!plain.isEmpty()) {
+            const QJsonDocument document = QJsonDocument::fromJson(plain);
+            if (document.isNull())
+                testResult.insert(QStringLiteral("decrypted"), QString::fromUtf8(plain));
+            else
+                testResult.insert(QStringLiteral("decrypted"), document.object());
+        }
+    }
+    emit cameraTestResponse(testResult);
+}
+
+void DeviceService::onDisconnected()
+{
+    // Within an upgrade the device only reboots; it keeps its identity.
+    if (m_upgrading)
+        return;
+    m_identity.clear();
+    m_recordedFirmwareType.clear();
+    emit deviceIdentityChanged(QString());
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "device/esp32reassembler.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class JsonProtocol;
+class SerialManager;
+class UartProtocol;
+
+// The one object the windows and controllers talk to about the device: it
+// owns the protocols that share the serial link, routes every received chunk
+// and message to them, keeps the device's identity word, and re-emits the
+// protocols' signals as its own.
+class DeviceService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceService(SerialManager *serial, QObject *parent = nullptr);
+
+    SerialManager *serialManager() const { return m_serial; }
+    JsonProtocol *jsonProtocol() const { return m_jsonProtocol; }
+    UartProtocol *uartProtocol() const { return m_uartProtocol; }
+
+    QString deviceIdentity() const { return m_identity; }
+    // "RQ" or "VK" from the identity word, empty when it is neither.
+    QString deviceType() const;
+    static QString deviceTypeOf(const QString &identity);
+
+    void setUpgrading(bool upgrading) { m_upgrading = upgrading; }
+    bool isUpgrading() const { return m_upgrading; }
+
+signals:
+    void deviceInfoReceived(QString deviceName, QString serialNumber, QString softVersion,
+                            QString hardVersion);
+    void onlineStatusChanged(bool online);
+    void cpuIdReceived(QString cpuId);
+    void deviceIdentityChanged(QString identity);
+    void cameraTestResponse(QJsonObject testResult);
+    void cameraActResponse(QString message);
+    void cameraConnectResponse(QString message);
+    void deviceMainLog(QString text, QColor color = Qt::blue, bool bold = false,
+                       bool newLine = true, bool timestamp = true);
+
+private slots:
+    void onDataReceived(QByteArray data);
+    void onRawDataReceived(QByteArray data);
+    void onCameraTestResponse(QJsonObject testResult);
+
+private:
+    void connectProtocolSignals();
+    bool detectIdentity(const QByteArray &chunk);
+    void updateDeviceIdentity(const QString &identity);
+    void onDisconnected();
+
+    SerialManager *m_serial;
+    JsonProtocol *m_jsonProtocol;
+    UartProtocol *m_uartProtocol;
+    Esp32Reassembler m_esp32Buffer;
+    QString m_identity;
+    QString m_recordedFirmwareType;
+    bool m_upgrading = false;
+};
