@@ -166,7 +166,7 @@ CommandParser::Match CommandParser::matchEnvelope(int &length, bool &wellFormed)
             else if (c == '"')
                 m_inString = false;
         } else if (c == '"') {
-            m_inString = false;
+            m_inString = true;
         } else if (c == '{') {
             ++m_depth;
         } else if (c == '}') {
