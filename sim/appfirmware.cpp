@@ -1,78 +1,140 @@
 #include "appfirmware.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "jsontext.h"
 
 namespace {
 
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
-
-// A JSON string literal, escaped by Qt's writer.
-QByteArray jsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-// Members in the order the firmware writes them; QJsonObject would sort them.
-QByteArray jsonObject(const QList<QPair<QByteArray, QByteArray>> &members)
-{
-    QByteArray out = "{";
-    for (const auto &member : members) {
-        if (out.size() > 1)
-            out += ',';
-        out += '"' + member.first + "\":" + member.second;
-    }
-    return out + '}';
-}
+const QByteArray Refusal = QByteArrayLiteral("fail_vkxx");
 
 } // namespace
 
 ApplicationFirmware::ApplicationFirmware(DeviceProfile profile)
     : m_profile(std::move(profile))
+    , m_camera(m_profile.camera)
+    , m_parser(CommandParser::applicationGrammar())
 {
 }
 
-QByteArray ApplicationFirmware::respond(const DeviceCommand &command) const
+void ApplicationFirmware::setProfile(const DeviceProfile &profile)
 {
+    m_profile = profile;
+    m_camera.setProfile(profile.camera);
+}
+
+QList<Exchange> ApplicationFirmware::feed(const QByteArray &chunk)
+{
+    QList<Exchange> out;
+    const QList<DeviceCommand> commands = m_parser.feed(chunk);
+    for (const DeviceCommand &command : commands)
+        out.append(Exchange{command, respond(command)});
+    return out;
+}
+
+DeviceReply ApplicationFirmware::respond(const DeviceCommand &command)
+{
+    DeviceReply reply;
     switch (command.kind) {
     case DeviceCommand::Kind::Text:
         if (command.bytes == "VK_Dev_ID")
-            return m_profile.cpuId;
-        if (command.bytes == "VK_identity")
-            return m_profile.identityWord().toUtf8() + LineEnd;
-        if (command.bytes == "VK_version")
-            return m_profile.effectiveVersionLine().toUtf8() + LineEnd;
-        return {};
+            reply.bytes = m_profile.cpuId;
+        else if (command.bytes == "VK_identity")
+            reply.bytes = m_profile.identityWord().toUtf8() + LineEnd;
+        else if (command.bytes == "VK_version")
+            reply.bytes = m_profile.effectiveVersionLine().toUtf8() + LineEnd;
+        else if (command.bytes == "VK_reboot")
+            reply = reboot();
+        break;
     case DeviceCommand::Kind::Json:
-        return respondToJson(command.jsonCmd, command.jsonData);
+        reply.bytes = respondToJson(command.jsonCmd, command.jsonData);
+        break;
+    case DeviceCommand::Kind::CameraLink:
+    case DeviceCommand::Kind::CameraFrame:
+        reply.bytes = m_camera.respond(command);
+        // Kept in the profile, so that a profile read, changed and set again
+        // keeps what a write stored.
+        m_profile.camera = m_camera.profile();
+        break;
     case DeviceCommand::Kind::Skipped:
-        return {};
+    case DeviceCommand::Kind::BootStart:
+    case DeviceCommand::Kind::Sector:
+        break;
     }
-    return {};
+    return reply;
+}
+
+DeviceReply ApplicationFirmware::reboot() const
+{
+    DeviceReply reply;
+    reply.bytes = framed(QByteArrayLiteral("VK_reset"), m_profile.framing);
+    reply.after = DeviceReply::After::Restart;
+
+    const DeviceFault &fault = m_profile.fault;
+    if (!fault.hits(DeviceFault::Step::Reboot))
+        return reply;
+    switch (fault.kind) {
+    case DeviceFault::Kind::None:
+        break;
+    case DeviceFault::Kind::Silent:
+        reply.bytes.clear();
+        break;
+    case DeviceFault::Kind::Fail:
+        reply.bytes = framed(Refusal, m_profile.framing);
+        reply.after = DeviceReply::After::Nothing;
+        break;
+    case DeviceFault::Kind::Garbage:
+        reply.bytes = fault.garbage;
+        break;
+    case DeviceFault::Kind::Late:
+        reply.delayMs = fault.delayMs;
+        break;
+    case DeviceFault::Kind::Vanish:
+        reply.bytes.clear();
+        reply.after = DeviceReply::After::Vanish;
+        break;
+    }
+    return reply;
+}
+
+void ApplicationFirmware::reset()
+{
+    m_parser.reset();
+    m_camera.powerCycle();
+}
+
+void ApplicationFirmware::install(const QString &imageVersion)
+{
+    m_profile.versionLine = imageVersion;
+    // The bare number where the header has one ("..._version1.2.0", "..._V2").
+    const int word = imageVersion.indexOf(QLatin1String("version"));
+    if (word >= 0)
+        m_profile.softVersion = imageVersion.mid(word + 7);
+    else
+        m_profile.softVersion = imageVersion.mid(imageVersion.lastIndexOf(QLatin1Char('_')) + 1);
 }
 
 QByteArray ApplicationFirmware::respondToJson(int cmd, const QJsonObject &data) const
 {
     switch (cmd) {
     case DeviceInfo: {
-        const QByteArray info = jsonObject({
-            {"deviceName", jsonString(m_profile.deviceName)},
-            {"serialNumber", jsonString(m_profile.effectiveSerialNumber())},
-            {"softVersion", jsonString(m_profile.softVersion)},
-            {"hardVersion", jsonString(m_profile.hardVersion)},
+        const QByteArray info = jsontext::object({
+            {"deviceName", jsontext::string(m_profile.deviceName)},
+            {"serialNumber", jsontext::string(m_profile.effectiveSerialNumber())},
+            {"softVersion", jsontext::string(m_profile.softVersion)},
+            {"hardVersion", jsontext::string(m_profile.hardVersion)},
         });
-        return jsonObject({{"code", "0"}, {"data", info}}) + LineEnd;
+        return jsontext::object({{"code", "0"}, {"data", info}}) + LineEnd;
     }
     case GoOnline:
-        return jsonObject({{"code", "1000"}}) + LineEnd;
+        return jsontext::object({{"code", "1000"}}) + LineEnd;
     case GoOffline:
-        return jsonObject({{"code", "1001"}}) + LineEnd;
+        return jsontext::object({{"code", "1001"}}) + LineEnd;
     case Account: {
         // Acknowledged with the command's own number and the account read back.
-        const QByteArray echo = jsonObject(
-            {{"account", jsonString(data.value(QLatin1String("account")).toString())}});
-        return jsonObject({{"code", QByteArray::number(int(Account))}, {"data", echo}}) + LineEnd;
+        const QByteArray echo = jsontext::object(
+            {{"account", jsontext::string(data.value(QLatin1String("account")).toString())}});
+        return jsontext::object({{"code", QByteArray::number(int(Account))}, {"data", echo}})
+            + LineEnd;
     }
     default:
         return {};

@@ -11,6 +11,20 @@ namespace {
 
 const QByteArray EnvelopeStart = QByteArrayLiteral("{\"cmd\":");
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+const QByteArray CameraLinkHeader = QByteArrayLiteral("JKhhKJJI");
+const QByteArray CameraMarker = QByteArrayLiteral("Camera:");
+const QByteArray BootStartHead = QByteArrayLiteral("0x");
+const QByteArray BootStartTail = QByteArrayLiteral("_M_K715_version0.99");
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The envelope the application sends: an integer "cmd" and an object "data".
 bool readEnvelope(const QByteArray &json, int &cmd, QJsonObject &data)
@@ -34,69 +48,85 @@ bool readEnvelope(const QByteArray &json, int &cmd, QJsonObject &data)
 
 } // namespace
 
-QList<QByteArray> CommandParser::applicationWords()
+CommandParser::Grammar CommandParser::applicationGrammar()
 {
-    return {QByteArrayLiteral("VK_Dev_ID"), QByteArrayLiteral("VK_identity"),
-            QByteArrayLiteral("VK_version")};
+    Grammar grammar;
+    grammar.words = {QByteArrayLiteral("VK_Dev_ID"), QByteArrayLiteral("VK_identity"),
+                     QByteArrayLiteral("VK_version"), QByteArrayLiteral("VK_reboot")};
+    grammar.envelopes = true;
+    grammar.camera = true;
+    return grammar;
 }
 
-CommandParser::CommandParser(QList<QByteArray> words)
-    : m_words(std::move(words))
+CommandParser::Grammar CommandParser::bootloaderGrammar()
+{
+    Grammar grammar;
+    grammar.words = {QByteArrayLiteral("VK_Dev_ID"), QByteArrayLiteral("VK_identity"),
+                     QByteArrayLiteral("VK_version"), QByteArrayLiteral("VK_end")};
+    grammar.bootStart = true;
+    return grammar;
+}
+
+CommandParser::CommandParser(Grammar grammar)
+    : m_grammar(std::move(grammar))
 {
 }
 
 QList<DeviceCommand> CommandParser::feed(const QByteArray &chunk)
 {
     QList<DeviceCommand> out;
-    m_buffer.append(chunk);
-
-    while (m_pos < m_buffer.size()) {
-        int length = 0;
-        if (m_buffer.at(m_pos) == '{') {
-            bool wellFormed = false;
-            const Match match = matchEnvelope(length, wellFormed);
-            if (match == Match::NeedMore)
-                break;
-            if (match == Match::No) {
-                skip(1);
-                continue;
-            }
-            const QByteArray bytes = m_buffer.mid(m_pos, length);
-            DeviceCommand command;
-            command.kind = DeviceCommand::Kind::Json;
-            command.bytes = bytes;
-            if (!wellFormed
-                || !readEnvelope(bytes.chopped(LineEnd.size()), command.jsonCmd, command.jsonData)) {
-                // A closed object that is not a usable envelope goes as a whole,
-                // so text inside its strings is never taken for commands.
-                skip(length);
-                continue;
-            }
-            flushSkipped(out);
-            out.append(command);
-            advance(length);
-            continue;
-        }
-
-        const Match match = matchWord(length);
-        if (match == Match::NeedMore)
-            break;
-        if (match == Match::No) {
-            skip(1);
-            continue;
-        }
-        flushSkipped(out);
-        DeviceCommand command;
-        command.kind = DeviceCommand::Kind::Text;
-        command.bytes = m_buffer.mid(m_pos, length);
+    append(chunk);
+    DeviceCommand command;
+    while (next(command))
         out.append(command);
-        advance(length);
-    }
+    return out;
+}
 
-    flushSkipped(out);
+void CommandParser::append(const QByteArray &chunk)
+{
     // Drop what is consumed once per chunk rather than once per command.
-    m_buffer.remove(0, m_pos);
-    m_pos = 0;
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+    m_buffer.append(chunk);
+}
+
+bool CommandParser::next(DeviceCommand &out)
+{
+    while (m_pos < m_buffer.size()) {
+        DeviceCommand command;
+        int length = 0;
+        const Cut result = cut(command, length);
+        if (result == Cut::Wait)
+            break;
+        if (result == Cut::Skip) {
+            skip(length);
+            continue;
+        }
+        // Skipped bytes go out first; the command is cut again on the next call.
+        if (!m_skipped.isEmpty()) {
+            out = takeSkipped();
+            return true;
+        }
+        out = command;
+        advance(length);
+        return true;
+    }
+    if (m_skipped.isEmpty())
+        return false;
+    out = takeSkipped();
+    return true;
+}
+
+QByteArray CommandParser::take(int maxBytes)
+{
+    Q_ASSERT(m_skipped.isEmpty());
+    const int count = qMin(maxBytes, int(m_buffer.size()) - m_pos);
+    if (count <= 0)
+        return {};
+    const QByteArray out = m_buffer.mid(m_pos, count);
+    advance(count);
     return out;
 }
 
@@ -116,12 +146,75 @@ void CommandParser::reset()
     m_escaped = false;
 }
 
+// The forms cannot be confused: by their second byte at the latest, at most
+// one of them still matches. So the first complete match wins, and any
+// match that needs more bytes holds the stream.
+CommandParser::Cut CommandParser::cut(DeviceCommand &command, int &length)
+{
+    bool needMore = false;
+    const auto consider = [&needMore](Match match) {
+        if (match == Match::NeedMore)
+            needMore = true;
+        return match == Match::Complete;
+    };
+
+    if (m_grammar.envelopes && m_buffer.at(m_pos) == '{') {
+        bool wellFormed = false;
+        if (consider(matchEnvelope(length, wellFormed))) {
+            command.bytes = m_buffer.mid(m_pos, length);
+            // A closed object that is not a usable envelope goes as a whole,
+            // so text inside its strings is never taken for commands.
+            if (!wellFormed
+                || !readEnvelope(command.bytes.chopped(LineEnd.size()), command.jsonCmd,
+                                 command.jsonData)) {
+                return Cut::Skip;
+            }
+            command.kind = DeviceCommand::Kind::Json;
+            return Cut::Command;
+        }
+    }
+    if (consider(matchWord(length))) {
+        command.kind = DeviceCommand::Kind::Text;
+        command.bytes = m_buffer.mid(m_pos, length);
+        return Cut::Command;
+    }
+    if (m_grammar.camera) {
+        if (consider(matchCameraLink(length))) {
+            command.kind = DeviceCommand::Kind::CameraLink;
+            command.bytes = m_buffer.mid(m_pos, length);
+            command.payload = command.bytes.mid(CameraLinkHeader.size());
+            return Cut::Command;
+        }
+        if (consider(matchCameraFrame(length))) {
+            command.kind = DeviceCommand::Kind::CameraFrame;
+            command.bytes = m_buffer.mid(m_pos, length);
+            command.frameType = static_cast<unsigned char>(command.bytes.at(11));
+            command.payload = command.bytes.mid(MinCameraFrame);
+            return Cut::Command;
+        }
+    }
+    if (m_grammar.bootStart) {
+        int typeEnd = 0;
+        if (consider(matchBootStart(length, typeEnd))) {
+            command.kind = DeviceCommand::Kind::BootStart;
+            command.bytes = m_buffer.mid(m_pos, length);
+            command.imageSize = command.bytes.mid(2, 8).toUInt(nullptr, 16);
+            command.payload = command.bytes.mid(10, typeEnd - 10);
+            return Cut::Command;
+        }
+    }
+    if (needMore)
+        return Cut::Wait;
+    length = 1;
+    return Cut::Skip;
+}
+
 CommandParser::Match CommandParser::matchWord(int &length) const
 {
     const int available = m_buffer.size() - m_pos;
     const char *at = m_buffer.constData() + m_pos;
     bool partial = false;
-    for (const QByteArray &word : m_words) {
+    for (const QByteArray &word : m_grammar.words) {
         if (available >= word.size()) {
             if (std::memcmp(at, word.constData(), size_t(word.size())) == 0) {
                 length = int(word.size());
@@ -208,13 +301,117 @@ void CommandParser::advance(int count)
     m_escaped = false;
 }
 
-void CommandParser::flushSkipped(QList<DeviceCommand> &out)
+DeviceCommand CommandParser::takeSkipped()
 {
-    if (m_skipped.isEmpty())
-        return;
     DeviceCommand command;
     command.kind = DeviceCommand::Kind::Skipped;
     command.bytes = m_skipped;
-    out.append(command);
     m_skipped.clear();
+    return command;
+}
+
+CommandParser::Match CommandParser::matchCameraLink(int &length) const
+{
+    const int available = m_buffer.size() - m_pos;
+    const int head = qMin(available, int(CameraLinkHeader.size()));
+    if (std::memcmp(m_buffer.constData() + m_pos, CameraLinkHeader.constData(), size_t(head)) != 0)
+        return Match::No;
+    const int total = CameraLinkHeader.size() + 2;
+    if (available < total)
+        return Match::NeedMore;
+    length = total;
+    return Match::Complete;
+}
+
+CommandParser::Match CommandParser::matchCameraFrame(int &length) const
+{
+    const int available = m_buffer.size() - m_pos;
+    const auto *at = reinterpret_cast<const unsigned char *>(m_buffer.constData() + m_pos);
+
+    // The length is little-endian: with some of its bytes still to come, it
+    // lies between the value with those bytes at 00 and at FF.
+    quint64 low = 0;
+    quint64 high = 0;
+    for (int i = 0; i < 4; ++i) {
+        low |= quint64(i < available ? at[i] : 0x00) << (8 * i);
+        high |= quint64(i < available ? at[i] : 0xFF) << (8 * i);
+    }
+    if (low > quint64(MaxCameraFrame) || high < quint64(MinCameraFrame))
+        return Match::No;
+
+    const int marker = qBound(0, available - 4, int(CameraMarker.size()));
+    if (std::memcmp(at + 4, CameraMarker.constData(), size_t(marker)) != 0)
+        return Match::No;
+    if (available < 4 || available < int(low))
+        return Match::NeedMore;
+    length = int(low);
+    return Match::Complete;
+}
+
+// "0x", eight hex digits, the type word (letters, possibly none), the tail.
+CommandParser::Match CommandParser::matchBootStart(int &length, int &typeEnd) const
+{
+    const int available = m_buffer.size() - m_pos;
+    const char *at = m_buffer.constData() + m_pos;
+    int i = 0;
+    for (; i < BootStartHead.size(); ++i) {
+        if (i >= available)
+            return Match::NeedMore;
+        if (at[i] != BootStartHead.at(i))
+            return Match::No;
+    }
+    for (; i < BootStartHead.size() + 8; ++i) {
+        if (i >= available)
+            return Match::NeedMore;
+        if (!isHexDigit(at[i]))
+            return Match::No;
+    }
+    const int typeStart = i;
+    for (;; ++i) {
+        if (i >= available)
+            return Match::NeedMore;
+        if (!isLetter(at[i]))
+            break;
+        if (i - typeStart >= MaxBootTypeWord)
+            return Match::No;
+    }
+    typeEnd = i;
+    for (int k = 0; k < BootStartTail.size(); ++k) {
+        if (typeEnd + k >= available)
+            return Match::NeedMore;
+        if (at[typeEnd + k] != BootStartTail.at(k))
+            return Match::No;
+    }
+    length = typeEnd + int(BootStartTail.size());
+    return Match::Complete;
+}
+
+QString describe(const DeviceCommand &command)
+{
+    switch (command.kind) {
+    case DeviceCommand::Kind::Text:
+    case DeviceCommand::Kind::BootStart:
+        return QString::fromLatin1(command.bytes);
+    case DeviceCommand::Kind::Json:
+        return QStringLiteral("json %1").arg(command.jsonCmd);
+    case DeviceCommand::Kind::Skipped:
+        return QStringLiteral("skipped %1 bytes").arg(command.bytes.size());
+    case DeviceCommand::Kind::CameraLink:
+        if (command.payload == QByteArray("\x01\x02", 2))
+            return QStringLiteral("camera connect");
+        if (command.payload == QByteArray("\x02\x02", 2))
+            return QStringLiteral("camera disconnect");
+        return QStringLiteral("camera link %1").arg(QString::fromLatin1(command.payload.toHex()));
+    case DeviceCommand::Kind::CameraFrame:
+        if (command.frameType == 1)
+            return QStringLiteral("camera test");
+        if (command.frameType == 2)
+            return QStringLiteral("camera data (%1 bytes)").arg(command.payload.size());
+        return QStringLiteral("camera frame %1 (%2 bytes)")
+            .arg(command.frameType)
+            .arg(command.payload.size());
+    case DeviceCommand::Kind::Sector:
+        return QStringLiteral("sector %1 (%2 bytes)").arg(command.sector).arg(command.bytes.size());
+    }
+    return {};
 }

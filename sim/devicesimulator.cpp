@@ -1,5 +1,6 @@
 #include "devicesimulator.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,15 +69,25 @@ DeviceSimulator::DeviceSimulator(QObject *parent)
 
 DeviceSimulator::DeviceSimulator(const DeviceProfile &profile, QObject *parent)
     : QObject(parent)
-    , m_firmware(profile)
+    , m_app(profile)
+    , m_boot(profile)
 {
     qRegisterMetaType<DeviceCommand>();
+    m_clock.start();
+    m_pumpTimer.setSingleShot(true);
+    m_pumpTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &DeviceSimulator::pump);
+    m_restartTimer.setSingleShot(true);
+    connect(&m_restartTimer, &QTimer::timeout, this, &DeviceSimulator::onRestartTimer);
 }
 
 DeviceSimulator::~DeviceSimulator()
 {
     delete m_readNotifier;
     delete m_writeNotifier;
+    delete m_openNotifier;
+    if (m_openWatch >= 0)
+        ::close(m_openWatch);
     if (m_master >= 0)
         ::close(m_master);
     if (m_slave >= 0)
@@ -84,12 +96,13 @@ DeviceSimulator::~DeviceSimulator()
 
 DeviceProfile DeviceSimulator::profile() const
 {
-    return m_firmware.profile();
+    return m_app.profile();
 }
 
 void DeviceSimulator::setProfile(const DeviceProfile &profile)
 {
-    m_firmware.setProfile(profile);
+    m_app.setProfile(profile);
+    m_boot.setProfile(profile);
 }
 
 void DeviceSimulator::setIdentityType(const QString &type)
@@ -104,6 +117,73 @@ void DeviceSimulator::setSerial(const QString &serial)
     DeviceProfile p = profile();
     p.serial = serial;
     setProfile(p);
+}
+
+void DeviceSimulator::setFraming(ReplyFraming framing)
+{
+    DeviceProfile p = profile();
+    p.framing = framing;
+    setProfile(p);
+}
+
+void DeviceSimulator::setFault(const DeviceFault &fault)
+{
+    DeviceProfile p = profile();
+    p.fault = fault;
+    setProfile(p);
+}
+
+void DeviceSimulator::setMode(Mode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    resetFirmware();
+    emit modeChanged(m_mode);
+}
+
+void DeviceSimulator::restart(Mode into)
+{
+    m_restartInto = into;
+    if (isPlugged()) {
+        m_restartPhase = RestartPhase::Vanishing;
+        m_restartTimer.start(qMax(0, profile().restartVanishMs));
+    } else {
+        // Already gone: only the way back remains.
+        m_restartPhase = RestartPhase::Vanishing;
+        onRestartTimer();
+    }
+}
+
+void DeviceSimulator::onRestartTimer()
+{
+    switch (m_restartPhase) {
+    case RestartPhase::None:
+        return;
+    case RestartPhase::Vanishing: {
+        powerDown();
+        m_mode = m_restartInto;
+        if (m_mode == Mode::Application) {
+            const QString version = m_boot.takeAcceptedVersion();
+            if (!version.isEmpty())
+                m_app.install(version);
+        }
+        resetFirmware();
+        m_restartPhase = RestartPhase::Away;
+        m_restartTimer.start(qMax(0, profile().restartReturnMs));
+        emit modeChanged(m_mode);
+        return;
+    }
+    case RestartPhase::Away:
+        m_restartPhase = RestartPhase::None;
+        plug();
+        return;
+    }
+}
+
+void DeviceSimulator::setWireRate(int bytesPerSecond)
+{
+    m_wireRate = qMax(0, bytesPerSecond);
 }
 
 bool DeviceSimulator::plug()
@@ -135,17 +215,25 @@ bool DeviceSimulator::plug()
         return false;
     }
 
+    // Plugged by hand during a restart: the device is back already.
+    m_restartTimer.stop();
+    m_restartPhase = RestartPhase::None;
+
     m_master = pty.master;
     m_slave = pty.slave;
     m_path = pty.path;
-    m_parser.reset();
+    resetFirmware();
     m_outgoing.clear();
+    m_streamRead = m_streamCut = 0;
+    m_inFreeNs = m_outFreeNs = 0;
 
     m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &DeviceSimulator::onMasterReadable);
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DeviceSimulator::onMasterWritable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DeviceSimulator::pump);
+    // Before anyone learns the name, so that no open goes unseen.
+    watchOpens();
 
     emit plugged(portName());
     return true;
@@ -153,12 +241,25 @@ bool DeviceSimulator::plug()
 
 void DeviceSimulator::unplug()
 {
+    m_restartTimer.stop();
+    m_restartPhase = RestartPhase::None;
+    powerDown();
+}
+
+void DeviceSimulator::powerDown()
+{
     if (!isPlugged())
         return;
     delete m_readNotifier;
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
+    delete m_openNotifier;
+    m_openNotifier = nullptr;
+    if (m_openWatch >= 0)
+        ::close(m_openWatch);
+    m_openWatch = -1;
+    m_appOpens = 0;
     ::close(m_master);
     ::close(m_slave);
     m_master = m_slave = -1;
@@ -166,8 +267,15 @@ void DeviceSimulator::unplug()
     m_path.clear();
     // A device that powers up again starts with empty buffers.
     m_outgoing.clear();
-    m_parser.reset();
+    m_pumpTimer.stop();
+    resetFirmware();
     emit unplugged();
+}
+
+void DeviceSimulator::resetFirmware()
+{
+    m_app.reset();
+    m_boot.reset();
 }
 
 bool DeviceSimulator::isPlugged() const
@@ -188,7 +296,7 @@ QString DeviceSimulator::portPath() const
 
 QString DeviceSimulator::usbSerialNumber() const
 {
-    return m_firmware.profile().usbSerialNumber();
+    return profile().usbSerialNumber();
 }
 
 QByteArray DeviceSimulator::received() const
@@ -205,8 +313,73 @@ void DeviceSimulator::send(const QByteArray &data)
 {
     if (!isPlugged() || data.isEmpty())
         return;
-    m_outgoing.append(data);
-    flushOutgoing();
+    queue(data, nowNs(), DeviceReply::After::Nothing);
+}
+
+// The slave was opened by us before the watch began, so every open and close
+// it reports is someone else's.
+bool DeviceSimulator::watchOpens()
+{
+    m_appOpens = 0;
+    m_openWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_openWatch >= 0
+        && ::inotify_add_watch(m_openWatch, QFile::encodeName(m_path).constData(),
+                               IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
+        m_openNotifier = new QSocketNotifier(m_openWatch, QSocketNotifier::Read, this);
+        connect(m_openNotifier, &QSocketNotifier::activated, this, &DeviceSimulator::onOpenEvents);
+        return true;
+    }
+    qWarning("[DevSim] cannot watch %s, sending as if it were always open: %s",
+             qPrintable(m_path), std::strerror(errno));
+    if (m_openWatch >= 0)
+        ::close(m_openWatch);
+    m_openWatch = -1;
+    return false;
+}
+
+void DeviceSimulator::onOpenEvents()
+{
+    drainOpenEvents();
+}
+
+void DeviceSimulator::drainOpenEvents()
+{
+    if (m_openWatch < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_openWatch, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_OPEN)
+                ++m_appOpens;
+            if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && m_appOpens > 0) {
+                // The last close: what it left unread is gone, as a driver
+                // purges its buffers when the port is closed. Nothing was
+                // written since, because every write first reads these events.
+                if (--m_appOpens == 0)
+                    ::tcflush(m_slave, TCIFLUSH);
+            }
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+}
+
+bool DeviceSimulator::isApplicationPortOpen()
+{
+    if (!isPlugged())
+        return false;
+    drainOpenEvents();
+    return m_openWatch < 0 || m_appOpens > 0;
+}
+
+qint64 DeviceSimulator::wireTimeNs(qint64 bytes) const
+{
+    return m_wireRate > 0 ? bytes * 1000000000LL / m_wireRate : 0;
 }
 
 void DeviceSimulator::onMasterReadable()
@@ -228,60 +401,128 @@ void DeviceSimulator::onMasterReadable()
         }
         const QByteArray chunk(buffer, int(n));
         m_received.append(chunk);
+        const qint64 now = nowNs();
+        m_streamRead += n;
+        if (m_wireRate > 0)
+            m_inFreeNs = qMax(m_inFreeNs, now) + wireTimeNs(n);
         emit dataReceived(chunk);
         if (!self)
             return;
-        const QList<DeviceCommand> commands = m_parser.feed(chunk);
-        for (const DeviceCommand &command : commands) {
+        const QList<Exchange> exchanges =
+            m_mode == Mode::Application ? m_app.feed(chunk) : m_boot.feed(chunk);
+        for (const Exchange &exchange : exchanges) {
             // A slot may have unplugged or deleted us; the rest is then lost,
             // as it would be on a device that lost power.
             if (!self || !isPlugged())
                 return;
-            handle(command);
+            m_streamCut += exchange.command.bytes.size();
+            // On a throttled wire the command's last byte lands as late as the
+            // bytes read after it allow.
+            const qint64 arrival =
+                m_wireRate > 0 ? m_inFreeNs - wireTimeNs(m_streamRead - m_streamCut) : now;
+            handle(exchange, arrival);
         }
     }
 }
 
-void DeviceSimulator::onMasterWritable()
+void DeviceSimulator::handle(const Exchange &exchange, qint64 arrivalNs)
 {
-    flushOutgoing();
-}
-
-void DeviceSimulator::handle(const DeviceCommand &command)
-{
-    if (command.kind == DeviceCommand::Kind::Skipped) {
-        emit bytesSkipped(command.bytes);
+    if (exchange.command.kind == DeviceCommand::Kind::Skipped) {
+        emit bytesSkipped(exchange.command.bytes);
         return;
     }
     QPointer<DeviceSimulator> self(this);
-    emit commandReceived(command);
-    if (!self)
+    m_log.append(describe(exchange.command));
+    emit commandReceived(exchange.command);
+    if (!self || !isPlugged())
         return;
-    send(m_firmware.respond(command));
+    const DeviceReply &reply = exchange.reply;
+    queue(reply.bytes, arrivalNs + qint64(reply.delayMs) * 1000000, reply.after);
 }
 
-void DeviceSimulator::flushOutgoing()
+void DeviceSimulator::queue(const QByteArray &bytes, qint64 dueNs, DeviceReply::After after)
+{
+    if (bytes.isEmpty() && after == DeviceReply::After::Nothing)
+        return;
+    // One serial line: a late reply holds back those behind it.
+    m_outgoing.push_back(Outgoing{bytes, dueNs, after});
+    pump();
+}
+
+void DeviceSimulator::pump()
 {
     QPointer<DeviceSimulator> self(this);
-    while (isPlugged() && !m_outgoing.isEmpty()) {
-        const ssize_t n = ::write(m_master, m_outgoing.constData(), size_t(m_outgoing.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    // Wanted only while the pty's buffer is full; a pending timer must not
+    // turn into a busy loop on an always writable master.
+    if (isPlugged())
+        m_writeNotifier->setEnabled(false);
+    while (isPlugged() && !m_outgoing.empty()) {
+        const qint64 now = nowNs();
+        Outgoing &head = m_outgoing.front();
+        if (head.dueNs > now) {
+            m_pumpTimer.start(int((head.dueNs - now + 999999) / 1000000));
+            return;
+        }
+        if (!head.bytes.isEmpty()) {
+            if (m_wireRate > 0 && m_outFreeNs > now) {
+                m_pumpTimer.start(int((m_outFreeNs - now + 999999) / 1000000));
+                return;
+            }
+            if (!isApplicationPortOpen()) {
+                // Out on the wire with nobody listening.
+                const QByteArray lost = head.bytes;
+                head.bytes.clear();
+                m_outFreeNs = qMax(m_outFreeNs, now) + wireTimeNs(lost.size());
+                emit dataDropped(lost);
+                if (!self)
+                    return;
+                continue;
+            }
+            // Paced in slices of about 5 ms, so that the wire rate holds at
+            // every scale a reader could measure.
+            qsizetype count = head.bytes.size();
+            if (m_wireRate > 0)
+                count = qMin(count, qsizetype(qMax(1, m_wireRate / 200)));
+            const ssize_t n = ::write(m_master, head.bytes.constData(), size_t(count));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    // The application's side is full: go on when it has read some.
+                    m_writeNotifier->setEnabled(true);
+                    return;
+                }
                 qWarning("[DevSim] write to %s failed: %s", qPrintable(m_path),
                          std::strerror(errno));
                 m_outgoing.clear();
+                break;
             }
-            break;
+            const QByteArray written = head.bytes.left(int(n));
+            head.bytes.remove(0, int(n));
+            m_outFreeNs = qMax(m_outFreeNs, now) + wireTimeNs(n);
+            emit dataSent(written);
+            if (!self)
+                return;
+            continue;
         }
-        const QByteArray written = m_outgoing.left(int(n));
-        m_outgoing.remove(0, int(n));
-        emit dataSent(written);
+        const DeviceReply::After after = head.after;
+        m_outgoing.pop_front();
+        runAfter(after);
         if (!self)
             return;
     }
-    // The application's side is full: go on when it has read some.
-    if (isPlugged())
-        m_writeNotifier->setEnabled(!m_outgoing.isEmpty());
+}
+
+void DeviceSimulator::runAfter(DeviceReply::After after)
+{
+    switch (after) {
+    case DeviceReply::After::Nothing:
+        return;
+    case DeviceReply::After::Restart:
+        restart(m_mode == Mode::Application ? Mode::Bootloader : Mode::Application);
+        return;
+    case DeviceReply::After::Vanish:
+        unplug();
+        return;
+    }
 }

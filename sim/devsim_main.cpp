@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Simulated K715 device on a pseudo-terminal."));
+        QStringLiteral("Simulated K715 device on a pseudo-terminal. Prints the device path and "
+                       "USB serial number each time the port appears."));
     parser.addHelpOption();
     const QCommandLineOption typeOption(
         {QStringLiteral("t"), QStringLiteral("type")},
@@ -45,38 +46,109 @@ int main(int argc, char *argv[])
         {QStringLiteral("s"), QStringLiteral("serial")},
         QStringLiteral("Serial behind the USB serial number NORV_K715_<serial>."),
         QStringLiteral("serial"), QStringLiteral("000123"));
+    const QCommandLineOption bootOption(
+        {QStringLiteral("b"), QStringLiteral("boot")},
+        QStringLiteral("Start in the bootloader instead of the application firmware."));
+    const QCommandLineOption bootTypeOption(
+        QStringLiteral("boot-type"),
+        QStringLiteral("Type the bootloader claims (VK or RQ); default: the device type."),
+        QStringLiteral("type"));
+    const QCommandLineOption framingOption(
+        {QStringLiteral("f"), QStringLiteral("framing")},
+        QStringLiteral("How bootloader replies and VK_reset end: crlf, lf or none."),
+        QStringLiteral("framing"), QStringLiteral("crlf"));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("Misbehave at one step: <kind>:<step>[:<sector>] with kind silent, fail, "
+                       "garbage, late or vanish and step any, devid, identity, version, reboot, "
+                       "start, sector or end (sectors count from 0)."),
+        QStringLiteral("fault"));
+    const QCommandLineOption delayOption(
+        QStringLiteral("delay"), QStringLiteral("Delay of a late answer in ms."),
+        QStringLiteral("ms"), QStringLiteral("2000"));
+    const QCommandLineOption throttleOption(
+        QStringLiteral("throttle"),
+        QStringLiteral("Hold the link to the wire rate of 115200 baud (11520 bytes/s)."));
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},
-        QStringLiteral("Log each command and skipped bytes on standard error."));
-    parser.addOptions({typeOption, serialOption, verboseOption});
+        QStringLiteral("Log each command, skipped bytes and restarts on standard error."));
+    parser.addOptions({typeOption, serialOption, bootOption, bootTypeOption, framingOption,
+                       faultOption, delayOption, throttleOption, verboseOption});
     parser.process(app);
 
-    const QString type = parser.value(typeOption).toUpper();
-    if (type != QLatin1String("VK") && type != QLatin1String("RQ")) {
+    const auto isType = [](const QString &type) {
+        return type == QLatin1String("VK") || type == QLatin1String("RQ");
+    };
+    DeviceProfile profile;
+    profile.identityType = parser.value(typeOption).toUpper();
+    if (!isType(profile.identityType)) {
         std::fprintf(stderr, "k715-devsim: type must be VK or RQ\n");
         return 2;
     }
-
-    DeviceProfile profile;
-    profile.identityType = type;
+    if (parser.isSet(bootTypeOption)) {
+        profile.bootType = parser.value(bootTypeOption).toUpper();
+        if (!isType(profile.bootType)) {
+            std::fprintf(stderr, "k715-devsim: boot type must be VK or RQ\n");
+            return 2;
+        }
+    }
     profile.serial = parser.value(serialOption);
+    if (!parseFraming(parser.value(framingOption), profile.framing)) {
+        std::fprintf(stderr, "k715-devsim: framing must be crlf, lf or none\n");
+        return 2;
+    }
+    bool delayOk = false;
+    profile.fault.delayMs = parser.value(delayOption).toInt(&delayOk);
+    if (!delayOk || profile.fault.delayMs < 0) {
+        std::fprintf(stderr, "k715-devsim: delay must be a number of ms\n");
+        return 2;
+    }
+    if (parser.isSet(faultOption)) {
+        QString error;
+        if (!DeviceFault::parse(parser.value(faultOption), profile.fault, &error)) {
+            std::fprintf(stderr, "k715-devsim: --fault: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
     DeviceSimulator simulator(profile);
+    if (parser.isSet(bootOption))
+        simulator.setMode(DeviceSimulator::Mode::Bootloader);
+    if (parser.isSet(throttleOption))
+        simulator.setWireRate(DeviceSimulator::WireRate);
 
     if (parser.isSet(verboseOption)) {
         QObject::connect(&simulator, &DeviceSimulator::commandReceived,
                          [](const DeviceCommand &command) {
+                             const bool raw = command.kind == DeviceCommand::Kind::Text
+                                 || command.kind == DeviceCommand::Kind::Json;
                              std::fprintf(stderr, "<- %s\n",
-                                          printable(command.bytes).constData());
+                                          raw ? printable(command.bytes).constData()
+                                              : qPrintable(describe(command)));
                          });
         QObject::connect(&simulator, &DeviceSimulator::bytesSkipped, [](const QByteArray &data) {
             std::fprintf(stderr, "?? %s\n", printable(data).constData());
         });
+        QObject::connect(&simulator, &DeviceSimulator::dataDropped, [](const QByteArray &data) {
+            std::fprintf(stderr, "-x %s (port closed)\n", printable(data).constData());
+        });
+        QObject::connect(&simulator, &DeviceSimulator::modeChanged,
+                         [](DeviceSimulator::Mode mode) {
+                             std::fprintf(stderr, "-- restarting into the %s\n",
+                                          mode == DeviceSimulator::Mode::Bootloader
+                                              ? "bootloader"
+                                              : "application firmware");
+                         });
+        QObject::connect(&simulator, &DeviceSimulator::unplugged,
+                         [] { std::fprintf(stderr, "-- port gone\n"); });
     }
 
+    // Each appearance on its own line, so a script can follow the restarts.
+    QTextStream out(stdout);
+    QObject::connect(&simulator, &DeviceSimulator::plugged, [&out, &simulator] {
+        out << simulator.portPath() << ' ' << simulator.usbSerialNumber() << Qt::endl;
+    });
     if (!simulator.plug())
         return 1;
-
-    QTextStream out(stdout);
-    out << simulator.portPath() << ' ' << simulator.usbSerialNumber() << Qt::endl;
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "device/esp32frames.h"
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
+#include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
 
 #include <QJsonDocument>
@@ -21,12 +22,14 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     , m_serial(serial)
     , m_jsonProtocol(new JsonProtocol(serial, this))
     , m_uartProtocol(new UartProtocol(serial, this))
+    , m_bootProtocol(new BootProtocol(serial, this))
 {
     connect(m_serial, &SerialManager::dataReceived, this, &DeviceService::onDataReceived);
     connect(m_serial, &SerialManager::rawDataReceived, this, &DeviceService::onRawDataReceived);
     connectProtocolSignals();
     connect(m_uartProtocol, &UartProtocol::cameraTestResponse, this,
             &DeviceService::onCameraTestResponse);
+    connect(m_bootProtocol, &BootProtocol::bootMainLogSignal, this, &DeviceService::onBootMainLog);
     connect(m_serial, &SerialManager::disconnected, this, &DeviceService::onDisconnected);
 }
 
@@ -40,6 +43,24 @@ void DeviceService::connectProtocolSignals()
             &DeviceService::cameraActResponse);
     connect(m_uartProtocol, &UartProtocol::cameraConnectResponse, this,
             &DeviceService::cameraConnectResponse);
+    connect(m_bootProtocol, &BootProtocol::bootHandshakeProgress, this,
+            &DeviceService::bootHandshakeProgress);
+    connect(m_bootProtocol, &BootProtocol::bootFirmwareLoaded, this,
+            &DeviceService::bootFirmwareLoaded);
+    connect(m_bootProtocol, &BootProtocol::bootTransferProgress, this,
+            &DeviceService::bootTransferProgress);
+    connect(m_bootProtocol, &BootProtocol::bootUpgradeStatus, this,
+            &DeviceService::bootUpgradeStatus);
+    connect(m_bootProtocol, &BootProtocol::bootUpgradeFinished, this,
+            &DeviceService::bootUpgradeFinished);
+    connect(m_bootProtocol, &BootProtocol::bootModeDetected, this,
+            &DeviceService::bootModeDetected);
+    connect(m_bootProtocol, &BootProtocol::systemRebootReplyReceived, this,
+            &DeviceService::systemRebootReplyReceived);
+    connect(m_bootProtocol, &BootProtocol::deviceVersionReceived, this,
+            &DeviceService::deviceVersionReceived);
+    connect(m_bootProtocol, &BootProtocol::identityReceived, this,
+            &DeviceService::updateDeviceIdentity);
 }
 
 QString DeviceService::deviceTypeOf(const QString &identity)
@@ -56,13 +77,20 @@ QString DeviceService::deviceType() const
     return deviceTypeOf(m_identity);
 }
 
+// While a boot exchange is under way the bootloader's replies are the only
+// traffic that means anything; the other protocols hear nothing until it ends.
 void DeviceService::onDataReceived(QByteArray data)
 {
-    m_uartProtocol->handleMessage(data);
+    m_bootProtocol->handleLine(data);
+    if (m_bootProtocol->state() == BootState::Idle)
+        m_uartProtocol->handleMessage(data);
 }
 
 void DeviceService::onRawDataReceived(QByteArray data)
 {
+    m_bootProtocol->handleRawData(data);
+    if (m_bootProtocol->state() != BootState::Idle)
+        return;
     detectIdentity(data);
     for (const Esp32Reassembler::Piece &piece : m_esp32Buffer.feed(data)) {
         if (piece.kind == Esp32Reassembler::Piece::CpuId)
@@ -72,6 +100,8 @@ void DeviceService::onRawDataReceived(QByteArray data)
 
 bool DeviceService::detectIdentity(const QByteArray &chunk)
 {
+    if (m_bootProtocol->state() != BootState::Idle)
+        return false;
     const QString text = QString::fromUtf8(chunk);
     for (const char *word : kIdentityWords) {
         if (text.contains(QLatin1String(word))) {
@@ -91,6 +121,11 @@ void DeviceService::updateDeviceIdentity(const QString &identity)
         emit deviceMainLog(QStringLiteral("[DeviceService] Device identity: %1, type: %2")
                                .arg(identity, deviceType()));
     }
+    // Only the application firmware's word says what the device is; a boot
+    // word must not unsettle the type an upgrade checks against.
+    if (identity.contains(QLatin1String("_User")))
+        m_bootProtocol->setExpectedType(deviceType());
+    m_bootProtocol->setDeviceType(deviceType());
     emit deviceIdentityChanged(identity);
 }
 
@@ -110,6 +145,12 @@ void DeviceService::onCameraTestResponse(QJsonObject testResult)
     emit cameraTestResponse(testResult);
 }
 
+void DeviceService::onBootMainLog(QString text, QColor color, bool bold, bool newLine,
+                                  bool timestamp)
+{
+    emit deviceMainLog(text, color, bold, newLine, timestamp);
+}
+
 void DeviceService::onDisconnected()
 {
     // Within an upgrade the device only reboots; it keeps its identity.
@@ -117,5 +158,6 @@ void DeviceService::onDisconnected()
         return;
     m_identity.clear();
     m_recordedFirmwareType.clear();
+    m_bootProtocol->setExpectedType(QString());
     emit deviceIdentityChanged(QString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/esp32reassembler.h"
+#include "firmware/firmwareinfo.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+class BootProtocol;
 class JsonProtocol;
 class SerialManager;
 class UartProtocol;
@@ -26,6 +28,7 @@ public:
     SerialManager *serialManager() const { return m_serial; }
     JsonProtocol *jsonProtocol() const { return m_jsonProtocol; }
     UartProtocol *uartProtocol() const { return m_uartProtocol; }
+    BootProtocol *bootProtocol() const { return m_bootProtocol; }
 
     QString deviceIdentity() const { return m_identity; }
     // "RQ" or "VK" from the identity word, empty when it is neither.
@@ -40,10 +43,18 @@ signals:
                             QString hardVersion);
     void onlineStatusChanged(bool online);
     void cpuIdReceived(QString cpuId);
+    void deviceVersionReceived(QString version);
     void deviceIdentityChanged(QString identity);
     void cameraTestResponse(QJsonObject testResult);
     void cameraActResponse(QString message);
     void cameraConnectResponse(QString message);
+    void bootHandshakeProgress(QString step, QString response);
+    void bootFirmwareLoaded(FirmwareInfo info);
+    void bootTransferProgress(int sectorIndex, int totalSectors, int percent);
+    void bootUpgradeStatus(QString status);
+    void bootUpgradeFinished(bool success, QString message);
+    void bootModeDetected(bool isBoot);
+    void systemRebootReplyReceived();
     void deviceMainLog(QString text, QColor color = Qt::blue, bool bold = false,
                        bool newLine = true, bool timestamp = true);
 
@@ -51,6 +62,8 @@ private slots:
     void onDataReceived(QByteArray data);
     void onRawDataReceived(QByteArray data);
     void onCameraTestResponse(QJsonObject testResult);
+    void onBootMainLog(QString text, QColor color = Qt::blue, bool bold = false,
+                       bool newLine = true, bool timestamp = true);
 
 private:
     void connectProtocolSignals();
@@ -61,6 +74,7 @@ private:
     SerialManager *m_serial;
     JsonProtocol *m_jsonProtocol;
     UartProtocol *m_uartProtocol;
+    BootProtocol *m_bootProtocol;
     Esp32Reassembler m_esp32Buffer;
     QString m_identity;
     QString m_recordedFirmwareType;

@@ -142,8 +142,15 @@ void TestUartProtocol::cameraConnectDropsHalfLine()
     protocol.sendCameraConnect();
     QTRY_VERIFY(device.received().endsWith(esp32::cameraLinkRequest(true)));
     device.send("ne\r\n");
-    QTRY_COMPARE(messages.size(), 1);
-    QCOMPARE(messages.first().first().toByteArray(), "ne");
+    // The module's own reply to the request may come before or after.
+    const auto texts = [&messages] {
+        QByteArrayList list;
+        for (const auto &arguments : messages)
+            list << arguments.first().toByteArray();
+        return list;
+    };
+    QTRY_VERIFY(texts().contains("ne"));
+    QVERIFY(!texts().join().contains("half"));
     SerialManager::setPortLister({});
 }
 

@@ -1,6 +1,8 @@
 #include "commandparser.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
+#include "simtesthelpers.h"
+#include "device/esp32frames.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -27,18 +29,47 @@ namespace {
 constexpr int Timeout = 5000;
 
 // Recognised commands as short strings: a text word as itself, an envelope as
-// "json <cmd> <data>" (its bytes are checked separately where they matter).
+// "json <cmd> <data>" (its bytes are checked separately where they matter), a
+// camera link request as "link <hex>", a camera frame as "frame <type>
+// <payload>", a start command as "start <size> <type word>".
 QStringList recognised(const QList<DeviceCommand> &commands)
 {
     QStringList out;
     for (const DeviceCommand &c : commands) {
-        if (c.kind == DeviceCommand::Kind::Text)
+        switch (c.kind) {
+        case DeviceCommand::Kind::Text:
             out << QString::fromLatin1(c.bytes);
-        else if (c.kind == DeviceCommand::Kind::Json)
+            break;
+        case DeviceCommand::Kind::Json:
             out << QStringLiteral("json %1 %2").arg(c.jsonCmd).arg(QString::fromUtf8(
                        QJsonDocument(c.jsonData).toJson(QJsonDocument::Compact)));
+            break;
+        case DeviceCommand::Kind::CameraLink:
+            out << QStringLiteral("link ") + QString::fromLatin1(c.payload.toHex());
+            break;
+        case DeviceCommand::Kind::CameraFrame:
+            out << QStringLiteral("frame %1 ").arg(c.frameType) + QString::fromLatin1(c.payload);
+            break;
+        case DeviceCommand::Kind::BootStart:
+            out << QStringLiteral("start %1 ").arg(c.imageSize) + QString::fromLatin1(c.payload);
+            break;
+        case DeviceCommand::Kind::Skipped:
+        case DeviceCommand::Kind::Sector:
+            break;
+        }
     }
     return out;
+}
+
+CommandParser::Grammar grammarNamed(const QString &name)
+{
+    return name == QLatin1String("boot") ? CommandParser::bootloaderGrammar()
+                                         : CommandParser::applicationGrammar();
+}
+
+QByteArray cameraFrame(int type, const QByteArray &payload)
+{
+    return esp32::cameraFrame(esp32::CameraFrameType(type), payload);
 }
 
 QByteArray skipped(const QList<DeviceCommand> &commands)
@@ -58,31 +89,6 @@ QList<DeviceCommand> feedAll(CommandParser &parser, const QList<QByteArray> &chu
         out += parser.feed(chunk);
     return out;
 }
-
-// The application's end of the link: a real QSerialPort set up as the
-// application sets it up, collecting everything it reads.
-struct AppPort
-{
-    QSerialPort port;
-    QByteArray in;
-
-    AppPort()
-    {
-        QObject::connect(&port, &QSerialPort::readyRead, &port, [this] { in += port.readAll(); });
-    }
-
-    bool open(const QString &name)
-    {
-        in.clear();
-        port.setPortName(name);
-        port.setBaudRate(QSerialPort::Baud115200);
-        port.setDataBits(QSerialPort::Data8);
-        port.setParity(QSerialPort::NoParity);
-        port.setStopBits(QSerialPort::OneStop);
-        port.setFlowControl(QSerialPort::NoFlowControl);
-        return port.open(QIODevice::ReadWrite);
-    }
-};
 
 // Raw as seen from a fresh descriptor: no echo (the device would read its own
 // answers back), no line editing, no output translation.
@@ -110,6 +116,8 @@ class TestSim : public QObject
 private slots:
     void parser_data();
     void parser();
+    void parserBinary_data();
+    void parserBinary();
     void parserSplitAnywhere_data();
     void parserSplitAnywhere();
 
@@ -153,9 +161,10 @@ void TestSim::parser_data()
     QTest::newRow("near miss resynchronises on the real word")
         << QList<QByteArray>{"VK_Dev_IVK_Dev_ID"} << QStringList{"VK_Dev_ID"}
         << QByteArray("VK_Dev_I") << QByteArray();
+    // The last byte could still be the first of a camera frame's length.
     QTest::newRow("case matters")
         << QList<QByteArray>{"vk_versionVK_VERSION"} << QStringList{}
-        << QByteArray("vk_versionVK_VERSION") << QByteArray();
+        << QByteArray("vk_versionVK_VERSIO") << QByteArray("N");
     QTest::newRow("envelope")
         << QList<QByteArray>{info + "\r\n"} << QStringList{"json 1001 {}"} << QByteArray()
         << QByteArray();
@@ -201,7 +210,7 @@ void TestSim::parser_data()
         << QList<QByteArray>{"{\"code\":0}\r\nVK_Dev_ID"} << QStringList{"VK_Dev_ID"}
         << QByteArray("{\"code\":0}\r\n") << QByteArray();
     QTest::newRow("blank lines")
-        << QList<QByteArray>{"\r\n\r\n"} << QStringList{} << QByteArray("\r\n\r\n") << QByteArray();
+        << QList<QByteArray>{"\r\n\r\n"} << QStringList{} << QByteArray("\r\n\r") << QByteArray("\n");
 }
 
 void TestSim::parser()
@@ -225,35 +234,164 @@ void TestSim::parser()
     QCOMPARE(rebuilt + parser.pending(), chunks.join());
 }
 
+void TestSim::parserBinary_data()
+{
+    QTest::addColumn<QString>("grammar");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QByteArray>("skippedBytes");
+    QTest::addColumn<QByteArray>("pending");
+
+    const QByteArray connect = esp32::cameraLinkRequest(true);
+    const QByteArray disconnect = esp32::cameraLinkRequest(false);
+    const QByteArray test = cameraFrame(1, {});
+    const QByteArray write = cameraFrame(2, "SGVsbG8sIGNhbWVyYSE=");
+    // A frame that claims 20 payload bytes but brings 15: it takes the next 5.
+    const QByteArray shortFrame = cameraFrame(2, QByteArray(20, 'p')).left(13 + 15);
+    const QByteArray start = "0x00001000VK_M_K715_version0.99";
+
+    QTest::newRow("camera link requests") << "app" << QList<QByteArray>{connect + disconnect}
+        << QStringList{"link 0102", "link 0202"} << QByteArray() << QByteArray();
+    QTest::newRow("link request split, word behind it")
+        << "app" << QList<QByteArray>{connect.left(4), connect.mid(4, 5), connect.mid(9) + "VK_version"}
+        << QStringList{"link 0102", "VK_version"} << QByteArray() << QByteArray();
+    QTest::newRow("link request with an unknown code is still one request")
+        << "app" << QList<QByteArray>{"JKhhKJJI\x07\x07VK_identity"}
+        << QStringList{"link 0707", "VK_identity"} << QByteArray() << QByteArray();
+    QTest::newRow("test request") << "app" << QList<QByteArray>{test}
+        << QStringList{"frame 1 "} << QByteArray() << QByteArray();
+    QTest::newRow("data frame between words")
+        << "app" << QList<QByteArray>{"VK_Dev_ID" + write + "VK_identity"}
+        << QStringList{"VK_Dev_ID", "frame 2 SGVsbG8sIGNhbWVyYSE=", "VK_identity"} << QByteArray()
+        << QByteArray();
+    QTest::newRow("frame split in its length and its marker")
+        << "app" << QList<QByteArray>{write.left(2), write.mid(2, 5), write.mid(7, 20), write.mid(27)}
+        << QStringList{"frame 2 SGVsbG8sIGNhbWVyYSE="} << QByteArray() << QByteArray();
+    QTest::newRow("words, braces and line ends inside a frame are payload")
+        << "app" << QList<QByteArray>{cameraFrame(2, "VK_version\r\n{\"cmd\":1001,\"data\":{}}\r\n")}
+        << QStringList{"frame 2 VK_version\r\n{\"cmd\":1001,\"data\":{}}\r\n"} << QByteArray()
+        << QByteArray();
+    QTest::newRow("unfinished frame waits")
+        << "app" << QList<QByteArray>{"VK_identity" + write.left(30)} << QStringList{"VK_identity"}
+        << QByteArray() << write.left(30);
+    QTest::newRow("short frame takes what follows up to its length")
+        << "app" << QList<QByteArray>{shortFrame + "VK_identityVK_version"}
+        << QStringList{"frame 2 " + QString(15, 'p') + "VK_id", "VK_version"} << QByteArray("entity")
+        << QByteArray();
+    QTest::newRow("length above the bound is no frame")
+        << "app" << QList<QByteArray>{QByteArray("\x00\x08\x00\x00" "Camera:\x02\x00", 13) + "VK_version"}
+        << QStringList{"VK_version"} << QByteArray("\x00\x08\x00\x00" "Camera:\x02\x00", 13)
+        << QByteArray();
+    QTest::newRow("length below a frame header is no frame")
+        << "app" << QList<QByteArray>{QByteArray("\x0c\x00\x00\x00" "Camera:\x01", 12) + "VK_version"}
+        << QStringList{"VK_version"} << QByteArray("\x0c\x00\x00\x00" "Camera:\x01", 12)
+        << QByteArray();
+    QTest::newRow("wrong marker is no frame")
+        << "app" << QList<QByteArray>{QByteArray("\x0d\x00\x00\x00" "camera:\x01\x00", 13) + "VK_version"}
+        << QStringList{"VK_version"} << QByteArray("\x0d\x00\x00\x00" "camera:\x01\x00", 13)
+        << QByteArray();
+    QTest::newRow("stray byte before a frame")
+        << "app" << QList<QByteArray>{"x" + test + QByteArray(1, '\0') + test}
+        << QStringList{"frame 1 ", "frame 1 "} << QByteArray("x\x00", 2) << QByteArray();
+    QTest::newRow("bootloader ignores camera traffic")
+        << "boot" << QList<QByteArray>{connect + "VK_identity"} << QStringList{"VK_identity"}
+        << connect << QByteArray();
+
+    QTest::newRow("start command") << "boot" << QList<QByteArray>{start}
+        << QStringList{"start 4096 VK"} << QByteArray() << QByteArray();
+    QTest::newRow("start command of a 100000-byte image for RQ, byte by byte")
+        << "boot"
+        << [] {
+               QList<QByteArray> bytes;
+               for (const char c : QByteArray("0x000185A0RQ_M_K715_version0.99"))
+                   bytes << QByteArray(1, c);
+               return bytes;
+           }()
+        << QStringList{"start 99744 RQ"} << QByteArray() << QByteArray();
+    QTest::newRow("start command without a type word")
+        << "boot" << QList<QByteArray>{"0x0000000A_M_K715_version0.99VK_end"}
+        << QStringList{"start 10 ", "VK_end"} << QByteArray() << QByteArray();
+    QTest::newRow("lower-case hex digits")
+        << "boot" << QList<QByteArray>{"0x00abcdefVK_M_K715_version0.99"}
+        << QStringList{"start 11259375 VK"} << QByteArray() << QByteArray();
+    QTest::newRow("seven digits is no start command")
+        << "boot" << QList<QByteArray>{"0x0001000VK_M_K715_version0.99VK_end"}
+        << QStringList{"VK_end"} << QByteArray("0x0001000VK_M_K715_version0.99") << QByteArray();
+    QTest::newRow("other fixed tail is no start command")
+        << "boot" << QList<QByteArray>{"0x00001000VK_M_K715_version1.00VK_end"}
+        << QStringList{"VK_end"} << QByteArray("0x00001000VK_M_K715_version1.00") << QByteArray();
+    QTest::newRow("overlong type word is no start command")
+        << "boot" << QList<QByteArray>{"0x00001000ABCDEFGHI_M_K715_version0.99VK_end"}
+        << QStringList{"VK_end"} << QByteArray("0x00001000ABCDEFGHI_M_K715_version0.99")
+        << QByteArray();
+    QTest::newRow("unfinished start command waits")
+        << "boot" << QList<QByteArray>{"VK_version" + start.left(20)} << QStringList{"VK_version"}
+        << QByteArray() << start.left(20);
+    QTest::newRow("application ignores start commands")
+        << "app" << QList<QByteArray>{start + "VK_version"} << QStringList{"VK_version"} << start
+        << QByteArray();
+}
+
+void TestSim::parserBinary()
+{
+    QFETCH(QString, grammar);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArray, skippedBytes);
+    QFETCH(QByteArray, pending);
+
+    CommandParser parser(grammarNamed(grammar));
+    const QList<DeviceCommand> out = feedAll(parser, chunks);
+    QCOMPARE(recognised(out), commands);
+    QCOMPARE(skipped(out), skippedBytes);
+    QCOMPARE(parser.pending(), pending);
+    QByteArray rebuilt;
+    for (const DeviceCommand &c : out)
+        rebuilt += c.bytes;
+    QCOMPARE(rebuilt + parser.pending(), chunks.join());
+}
+
 void TestSim::parserSplitAnywhere_data()
 {
+    QTest::addColumn<QString>("grammar");
     QTest::addColumn<QByteArray>("stream");
 
     QTest::newRow("every command with junk")
+        << "app"
         << QByteArray("\x01VK_Dev_ID{\"cmd\":1001,\"data\":{}}\r\nVK_Dev_IVK_identity"
                       "{\"cmd\":1004,\"data\":{\"account\":\"}\\\"\"}}\r\n{xVK_version\r\n");
     QTest::newRow("unterminated envelope then words")
-        << QByteArray("{\"cmd\":1002,\"data\":{}}VK_version{\"cmd\":1003,\"data\":{}}\r\n");
+        << "app" << QByteArray("{\"cmd\":1002,\"data\":{}}VK_version{\"cmd\":1003,\"data\":{}}\r\n");
+    QTest::newRow("camera traffic among text")
+        << "app"
+        << esp32::cameraLinkRequest(true) + "zz" + cameraFrame(1, {}) + "VK_reboot"
+               + cameraFrame(2, "VK_identity{\"cmd\":1}\r\n") + "\r\n" + cameraFrame(1, {})
+               + "JKhhK" + esp32::cameraLinkRequest(false) + "{\"cmd\":1002,\"data\":{}}\r\n";
+    QTest::newRow("bootloader commands with junk")
+        << "boot"
+        << QByteArray("VK_Dev_ID\r\n0x0x00000100VK_M_K715_version0.99VK_enVK_end0x12VK_version")
+               + QByteArray(1, '\0') + "VK_identity";
 }
 
 // Where the pty happens to cut the stream must not change what is understood.
 void TestSim::parserSplitAnywhere()
 {
+    QFETCH(QString, grammar);
     QFETCH(QByteArray, stream);
 
-    CommandParser whole;
+    CommandParser whole(grammarNamed(grammar));
     const QList<DeviceCommand> reference = whole.feed(stream);
     QVERIFY(!recognised(reference).isEmpty());
 
     for (int cut = 1; cut < stream.size(); ++cut) {
-        CommandParser parser;
+        CommandParser parser(grammarNamed(grammar));
         const QList<DeviceCommand> out =
             feedAll(parser, {stream.left(cut), stream.mid(cut)});
         QCOMPARE(recognised(out), recognised(reference));
         QCOMPARE(skipped(out), skipped(reference));
     }
 
-    CommandParser bytewise;
+    CommandParser bytewise(grammarNamed(grammar));
     QList<DeviceCommand> out;
     for (const char c : stream)
         out += bytewise.feed(QByteArray(1, c));
@@ -310,8 +448,8 @@ void TestSim::replies_data()
         << standard << QByteArray("{\"cmd\":1999,\"data\":{}}\r\n") << QByteArray();
     QTest::newRow("envelope without terminator: silence")
         << standard << QByteArray("{\"cmd\":1001,\"data\":{}}") << QByteArray();
-    QTest::newRow("unsupported word: silence")
-        << standard << QByteArray("VK_reboot") << QByteArray();
+    QTest::newRow("bootloader word: silence")
+        << standard << QByteArray("VK_end") << QByteArray();
     QTest::newRow("two commands in one write")
         << standard << QByteArray("VK_identityVK_version")
         << QByteArray("VK_User\r\nVK_M_K715_version1.0.3\r\n");

@@ -1,0 +1,374 @@
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "app/application.h"
+#include "app/debugflags.h"
+#include "device/deviceservice.h"
+#include "device/jsonprotocol.h"
+#include "device/uartprotocol.h"
+#include "firmware/bootprotocol.h"
+#include "serial/serialmanager.h"
+#include "ui/customtitlebar.h"
+#include "ui/textrules.h"
+#include "ui/theme.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace {
+
+constexpr int kBaudRate = 115200;
+constexpr int kVersionRequestDelayMs = 500;
+constexpr int kCornerRadius = 10;
+const QColor kLogRed = Qt::red;
+const QColor kLogGreen = Qt::green;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->setupUi(this);
+    applyMainWindowStyle(this);
+
+    m_titleBar = new CustomTitleBar(this);
+    m_titleBar->setIcon(QIcon(QStringLiteral(":/icons/NORV.png")));
+    m_titleBar->setTitle(windowTitleText(true));
+    ui->verticalLayout->insertWidget(0, m_titleBar);
+    connect(m_titleBar, &CustomTitleBar::minimizeClicked, this, &QWidget::showMinimized);
+    connect(m_titleBar, &CustomTitleBar::maximizeClicked, this,
+            [this] { isMaximized() ? showNormal() : showMaximized(); });
+    connect(m_titleBar, &CustomTitleBar::closeClicked, this, &QWidget::close);
+
+    m_serialManager = new SerialManager(this);
+    m_deviceService = new DeviceService(m_serialManager, this);
+
+    connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);
+    connect(m_serialManager, &SerialManager::disconnected, this, &MainWindow::onDisconnected);
+    connect(m_serialManager, &SerialManager::errorOccurred, this, &MainWindow::onErrorOccurred);
+    connect(m_serialManager, &SerialManager::dataReceived, this, &MainWindow::onDataReceived);
+    connect(m_deviceService, &DeviceService::deviceInfoReceived, this,
+            &MainWindow::onDeviceInfoReceived);
+    connect(m_deviceService, &DeviceService::onlineStatusChanged, this,
+            &MainWindow::onOnlineStatusChanged);
+    connect(m_deviceService, &DeviceService::cpuIdReceived, this, &MainWindow::onCpuIdReceived);
+
+    setWindowTitle(windowTitleText(true));
+    m_titleBar->setTitle(windowTitleText(true));
+
+    connect(m_serialManager, &SerialManager::portsChanged, this, &MainWindow::onPortsChanged);
+    on_btnRefreshPorts_clicked();
+
+    setButtonState(ui->btnConnect, true);
+    setButtonState(ui->btnDisconnect, false);
+
+    setWindowIcon(QIcon(QStringLiteral(":/icons/NORV.png")));
+    m_updateIcon = QIcon(QPixmap(QStringLiteral(":/icons/update.png"))
+                             .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    for (QPushButton *button : {ui->btnFirmwareUpgrade, ui->btnCheckUpdate}) {
+        button->setIconSize(QSize(16, 16));
+        button->setStyleSheet(QStringLiteral("QPushButton { icon-position: right; }"));
+    }
+
+    connect(m_deviceService, &DeviceService::deviceVersionReceived, this,
+            &MainWindow::onDeviceVersionReceived);
+    connect(m_deviceService, &DeviceService::deviceMainLog, this, &MainWindow::mainLogSlot);
+}
+
+// The dialogs are children of the window and go with it.
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+QString MainWindow::windowTitleText(bool withMaker) const
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return withMaker ? tr("NORV K715 UpperComputer %1").arg(version)
+                     : tr("K715 UpperComputer %1").arg(version);
+}
+
+// ---------------------------------------------------------------- the log
+
+void MainWindow::mainLogSlot(QString text, QColor color, bool bold, bool newLine, bool timestamp)
+{
+    QTextCursor cursor = ui->txtLog->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    if (newLine || timestamp) {
+        if (!ui->txtLog->document()->isEmpty())
+            cursor.insertBlock();
+        if (newLine && timestamp) {
+            cursor.insertText(QTime::currentTime().toString(QStringLiteral("[hh:mm:ss]: ")),
+                              QTextCharFormat());
+        }
+    }
+    QTextCharFormat format;
+    if (color.isValid())
+        format.setForeground(QBrush(color));
+    if (bold)
+        format.setFontWeight(QFont::Bold);
+    cursor.insertText(text, format);
+    ui->txtLog->setTextCursor(cursor);
+}
+
+// ---------------------------------------------------------------- window frame
+
+void MainWindow::paintEvent(QPaintEvent *)
+{
+    const bool dark = isDarkTheme();
+    const QColor background(dark ? "#2d2d2d" : "#f8f9fa");
+    const QColor frame(dark ? "#444444" : "#d0d0d0");
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isMaximized()) {
+        painter.fillRect(rect(), background);
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), kCornerRadius, kCornerRadius);
+    painter.fillPath(path, background);
+    painter.setPen(QPen(frame, 1));
+    painter.drawPath(path);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isMaximized()) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    app::removeDebugFile();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        ui->lblStatus->setText(m_serialManager->isOpen() ? tr("Connected") : tr("Not Connected"));
+        setWindowTitle(windowTitleText(false));
+        m_titleBar->setTitle(windowTitleText(true));
+        m_titleBar->retranslate();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+// ---------------------------------------------------------------- look
+
+void MainWindow::setStatus(Status status)
+{
+    struct Look
+    {
+        QString text;
+        const char *style;
+    };
+    const Look look = [this, status]() -> Look {
+        switch (status) {
+        case Status::Connected:
+            return {tr("Connected"), "color: green"};
+        case Status::Online:
+            return {tr("Online"), "color: green"};
+        case Status::OfflineReport:
+            return {tr("Not Connected"), "color: orange"};
+        case Status::NotConnected:
+            break;
+        }
+        return {tr("Not Connected"), "color: red"};
+    }();
+    ui->lblStatus->setText(look.text);
+    ui->lblStatus->setStyleSheet(QLatin1String(look.style));
+}
+
+void MainWindow::setButtonState(QWidget *button, bool active)
+{
+    button->setProperty("state", active ? "active" : "inactive");
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+void MainWindow::setConnectedLook(bool connected)
+{
+    setButtonState(ui->btnConnect, !connected);
+    setButtonState(ui->btnDisconnect, connected);
+    ui->cbPorts->setEnabled(!connected);
+}
+
+void MainWindow::showDeviceFromSerialNumber()
+{
+    const PortIdentity identity = portIdentityFromSerialNumber(m_serialManager->serialNumber());
+    ui->lblDeviceName->setText(identity.name);
+    ui->lblSerialNumber->setText(identity.serial);
+}
+
+void MainWindow::closeDialog(QPointer<QDialog> &dialog)
+{
+    delete dialog.data();
+    dialog.clear();
+}
+
+// ---------------------------------------------------------------- port list and connection
+
+void MainWindow::on_btnRefreshPorts_clicked()
+{
+    ui->cbPorts->clear();
+    ui->cbPorts->addItems(m_serialManager->availableDevicePorts());
+}
+
+void MainWindow::onPortsChanged(QStringList ports)
+{
+    const QString selected = ui->cbPorts->currentText();
+    ui->cbPorts->clear();
+    ui->cbPorts->addItems(ports);
+    const int index = ui->cbPorts->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        ui->cbPorts->setCurrentIndex(index);
+}
+
+void MainWindow::on_btnConnect_clicked()
+{
+    const QString entry = ui->cbPorts->currentText();
+    if (entry.isEmpty() || m_serialManager->isOpen())
+        return;
+    const QString port = extractPortName(entry);
+    if (m_serialManager->openPort(port, kBaudRate))
+        onPortOpened();
+    else
+        mainLogSlot(tr("Failed to open port %1").arg(port), kLogRed, true);
+}
+
+// What every successful open leads to, by the button or after an upgrade.
+void MainWindow::onPortOpened()
+{
+    setStatus(Status::Connected);
+    setConnectedLook(true);
+    showDeviceFromSerialNumber();
+    mainLogSlot(tr("Serial port connected"), kLogGreen);
+    m_deviceService->uartProtocol()->sendDevIdQuery();
+    QTimer::singleShot(kVersionRequestDelayMs, Qt::PreciseTimer, this, [this] {
+        if (m_serialManager->isOpen())
+            m_deviceService->bootProtocol()->requestVersion();
+    });
+}
+
+void MainWindow::on_btnDisconnect_clicked()
+{
+    if (!m_serialManager->isOpen())
+        return;
+    m_serialManager->closePort();
+    setStatus(Status::NotConnected);
+    setConnectedLook(false);
+    ui->lblDeviceVersion->setText(QStringLiteral("-"));
+    m_deviceVersion.clear();
+}
+
+void MainWindow::onConnected()
+{
+    setStatus(Status::Connected);
+    setButtonState(ui->btnConnect, false);
+    setButtonState(ui->btnDisconnect, true);
+}
+
+void MainWindow::onDisconnected()
+{
+    setStatus(Status::NotConnected);
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(true);
+    setConnectedLook(false);
+    // The firmware dialog stays: an upgrade closes and reopens the port itself.
+    closeDialog(m_wifiDialog);
+    closeDialog(m_cameraDialog);
+    for (QLabel *label : {ui->lblDeviceName, ui->lblSerialNumber, ui->lblDeviceVersion})
+        label->setText(QStringLiteral("-"));
+    m_deviceVersion.clear();
+}
+
+void MainWindow::onErrorOccurred(QString error)
+{
+    mainLogSlot(tr("Error: ") + error, kLogRed, true);
+}
+
+void MainWindow::onDataReceived(QByteArray data)
+{
+    if (debugLogEnabled)
+        mainLogSlot(QStringLiteral("[Debug] Received: ") + QString::fromUtf8(data), Qt::blue);
+}
+
+// ---------------------------------------------------------------- device requests and replies
+
+void MainWindow::on_btnGetInfo_clicked()
+{
+    if (m_serialManager->isOpen())
+        m_deviceService->jsonProtocol()->requestDeviceInfo();
+}
+
+void MainWindow::on_btnOnline_clicked()
+{
+    if (m_serialManager->isOpen())
+        m_deviceService->jsonProtocol()->requestOnline();
+}
+
+void MainWindow::on_btnUnonline_clicked()
+{
+    if (m_serialManager->isOpen())
+        m_deviceService->jsonProtocol()->requestUnonline();
+}
+
+void MainWindow::on_btnCameraOnline_clicked()
+{
+    if (!m_serialManager->isOpen())
+        return;
+    m_deviceService->uartProtocol()->sendCameraConnect();
+    mainLogSlot(tr("Camera connect command sent"));
+}
+
+void MainWindow::on_btnCameraOffline_clicked()
+{
+    if (!m_serialManager->isOpen())
+        return;
+    m_deviceService->uartProtocol()->sendCameraDisconnect();
+    mainLogSlot(tr("Camera disconnect command sent"));
+}
+
+void MainWindow::onDeviceInfoReceived(QString deviceName, QString serialNumber, QString, QString)
+{
+    ui->lblDeviceName->setText(deviceName);
+    ui->lblSerialNumber->setText(serialNumber);
+}
+
+void MainWindow::onOnlineStatusChanged(bool online)
+{
+    setStatus(online ? Status::Online : Status::OfflineReport);
+}
+
+void MainWindow::onCpuIdReceived(QString cpuId)
+{
+    ui->lblSerialNumber->setText(cpuId.toUpper());
+}
+
+void MainWindow::onDeviceVersionReceived(QString version)
+{
+    if (version.isEmpty())
+        return;
+    m_deviceVersion = version;
+    const QString stripped = stripVersion(version);
+    ui->lblDeviceVersion->setText(QStringLiteral("V%1").arg(stripped));
+    mainLogSlot(tr("Firmware version: %1").arg(stripped));
+}

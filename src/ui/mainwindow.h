@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+
+namespace Ui {
+class MainWindow;
+}
+
+class CustomTitleBar;
+class DeviceService;
+class QDialog;
+class SerialManager;
+
+// The application's window: owns the serial link and the device service,
+// shows what the device reports, and keeps the coloured, time-stamped log
+// that every part of the application writes to.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Requests with no button of their own: the form has no widget of these
+    // names, so they are plain calls rather than auto-connected slots.
+    void on_btnRefreshPorts_clicked();
+    void on_btnGetInfo_clicked();
+    void on_btnOnline_clicked();
+    void on_btnUnonline_clicked();
+    void on_btnCameraOnline_clicked();
+    void on_btnCameraOffline_clicked();
+
+public slots:
+    void mainLogSlot(QString text, QColor color = QColor(), bool bold = false,
+                     bool newLine = true, bool timestamp = true);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    void on_btnConnect_clicked();
+    void on_btnDisconnect_clicked();
+    void onConnected();
+    void onDisconnected();
+    void onErrorOccurred(QString error);
+    void onDataReceived(QByteArray data);
+    void onDeviceInfoReceived(QString deviceName, QString serialNumber, QString softVersion,
+                              QString hardVersion);
+    void onOnlineStatusChanged(bool online);
+    void onCpuIdReceived(QString cpuId);
+    void onDeviceVersionReceived(QString version);
+    void onPortsChanged(QStringList ports);
+
+private:
+    enum class Status { Connected, Online, OfflineReport, NotConnected };
+
+    void setStatus(Status status);
+    void setConnectedLook(bool connected);
+    void setButtonState(QWidget *button, bool active);
+    void showDeviceFromSerialNumber();
+    void onPortOpened();
+    void closeDialog(QPointer<QDialog> &dialog);
+    QString windowTitleText(bool withMaker) const;
+
+    Ui::MainWindow *ui;
+    SerialManager *m_serialManager = nullptr;
+    DeviceService *m_deviceService = nullptr;
+    QPointer<QDialog> m_wifiDialog;
+    QPointer<QDialog> m_firmwareDialog;
+    QPointer<QDialog> m_cameraDialog;
+    QIcon m_updateIcon;
+    CustomTitleBar *m_titleBar = nullptr;
+    QString m_deviceVersion;
+};

@@ -1,0 +1,297 @@
+#include "devicesimulator.h"
+#include "simulatedports.h"
+#include "app/application.h"
+#include "serial/serialmanager.h"
+#include "ui/mainwindow.h"
+#include "ui/resources.h"
+#include "ui/textrules.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void extractPortName_data();
+    void extractPortName();
+    void stripVersion_data();
+    void stripVersion();
+    void portIdentity_data();
+    void portIdentity();
+
+    void logParagraphs();
+    void logFormats();
+    void maskFollowsMaximisation();
+    void closingRemovesDebugFile();
+
+    void connectShowsTheDevice();
+    void unplugShowsOneErrorAndTheDisconnectedLook();
+    void portListChangeKeepsSelection();
+
+private:
+    static QString text(MainWindow &window, const char *label)
+    {
+        return window.findChild<QLabel *>(QLatin1String(label))->text();
+    }
+    static QString state(MainWindow &window, const char *button)
+    {
+        return window.findChild<QPushButton *>(QLatin1String(button))->property("state").toString();
+    }
+    static QTextDocument *log(MainWindow &window)
+    {
+        return window.findChild<QTextEdit *>(QStringLiteral("txtLog"))->document();
+    }
+    void connectTo(MainWindow &window, DeviceSimulator &device);
+};
+
+void TestMainWindow::initTestCase()
+{
+    app::setIdentity();
+    initResources();
+}
+
+void TestMainWindow::cleanup()
+{
+    SerialManager::setPortLister({});
+}
+
+void TestMainWindow::extractPortName_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("description") << "K715 (COM5)" << "COM5";
+    QTest::newRow("pty") << "K715 (pts/3)" << "pts/3";
+    QTest::newRow("no parentheses") << "COM7" << "COM7";
+    QTest::newRow("closing before opening") << "a) b (c" << "a) b (c";
+    QTest::newRow("outermost pair") << "Unknown device (x(1))" << "x(1)";
+    QTest::newRow("empty parentheses") << "K715 ()" << "";
+}
+
+void TestMainWindow::extractPortName()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, port);
+    QCOMPARE(::extractPortName(entry), port);
+}
+
+void TestMainWindow::stripVersion_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("stripped");
+    QTest::newRow("word in front") << "version1.2.3" << "1.2.3";
+    QTest::newRow("device line") << "VK_M_K715_version1.0.3" << "1.0.3";
+    QTest::newRow("no word") << "1.2.3" << "1.2.3";
+    QTest::newRow("case-sensitive") << "Version1.2" << "Version1.2";
+    QTest::newRow("first occurrence") << "version1version2" << "1version2";
+}
+
+void TestMainWindow::stripVersion()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, stripped);
+    QCOMPARE(::stripVersion(version), stripped);
+}
+
+void TestMainWindow::portIdentity_data()
+{
+    QTest::addColumn<QString>("serialNumber");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("device") << "NORV_K715_000123" << "K715" << "000123";
+    QTest::newRow("rest keeps its underscores") << "NORV_K7_00_1" << "K7" << "00_1";
+    QTest::newRow("no second underscore") << "NORV_K715" << "K715" << "-";
+    QTest::newRow("other number") << "ABC" << "K715" << "-";
+    QTest::newRow("none") << "" << "-" << "-";
+}
+
+void TestMainWindow::portIdentity()
+{
+    QFETCH(QString, serialNumber);
+    QFETCH(QString, name);
+    QFETCH(QString, serial);
+    const PortIdentity identity = portIdentityFromSerialNumber(serialNumber);
+    QCOMPARE(identity.name, name);
+    QCOMPARE(identity.serial, serial);
+}
+
+void TestMainWindow::logParagraphs()
+{
+    MainWindow window;
+    const QRegularExpression stamped("^\\[\\d\\d:\\d\\d:\\d\\d\\]: ");
+
+    window.mainLogSlot("first");
+    QCOMPARE(log(window)->blockCount(), 1);
+    QVERIFY(stamped.match(log(window)->firstBlock().text()).hasMatch());
+    QVERIFY(log(window)->firstBlock().text().endsWith("]: first"));
+
+    window.mainLogSlot(" more", QColor(), false, false, false);
+    QCOMPARE(log(window)->blockCount(), 1);
+    QVERIFY(log(window)->lastBlock().text().endsWith("]: first more"));
+
+    window.mainLogSlot("no stamp", QColor(), false, false, true);
+    QCOMPARE(log(window)->blockCount(), 2);
+    QCOMPARE(log(window)->lastBlock().text(), "no stamp");
+
+    window.mainLogSlot("plain", QColor(), false, true, false);
+    QCOMPARE(log(window)->blockCount(), 3);
+    QCOMPARE(log(window)->lastBlock().text(), "plain");
+}
+
+// The time stamp keeps the log's own format; only the text is coloured or bold.
+void TestMainWindow::logFormats()
+{
+    MainWindow window;
+    window.mainLogSlot("x", Qt::red, true);
+    window.mainLogSlot("y");
+
+    const auto fragments = [](const QTextBlock &block) {
+        QList<QTextFragment> list;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            list.append(it.fragment());
+        return list;
+    };
+    const QList<QTextFragment> first = fragments(log(window)->firstBlock());
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(first.at(1).text(), "x");
+    QCOMPARE(first.at(1).charFormat().foreground().color(), QColor(Qt::red));
+    QCOMPARE(first.at(1).charFormat().fontWeight(), int(QFont::Bold));
+    QVERIFY(first.at(0).charFormat().fontWeight() != int(QFont::Bold));
+    QCOMPARE(first.at(0).charFormat().foreground().style(), Qt::NoBrush);
+
+    const QList<QTextFragment> second = fragments(log(window)->lastBlock());
+    // Time stamp and text share the default format, so they make one fragment.
+    QVERIFY(second.last().text().endsWith("]: y"));
+    QCOMPARE(second.last().charFormat().foreground().style(), Qt::NoBrush);
+    QVERIFY(second.last().charFormat().fontWeight() != int(QFont::Bold));
+}
+
+void TestMainWindow::maskFollowsMaximisation()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.mask().isEmpty());
+    QVERIFY(!window.mask().contains(QPoint(0, 0)));
+    QVERIFY(window.mask().contains(QPoint(window.width() / 2, window.height() / 2)));
+
+    window.showMaximized();
+    QTRY_VERIFY(window.isMaximized());
+    QTRY_VERIFY(window.mask().isEmpty());
+
+    window.showNormal();
+    QTRY_VERIFY(!window.mask().isEmpty());
+    QVERIFY(!window.mask().contains(QPoint(0, 0)));
+}
+
+void TestMainWindow::closingRemovesDebugFile()
+{
+    QFile file(app::debugFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    MainWindow window;
+    window.show();
+    QVERIFY(window.close());
+    QVERIFY(!QFileInfo::exists(app::debugFilePath()));
+}
+
+void TestMainWindow::connectTo(MainWindow &window, DeviceSimulator &device)
+{
+    auto *ports = window.findChild<QComboBox *>("cbPorts");
+    const int index = ports->findText("K715 (" + device.portName() + ")");
+    QVERIFY(index >= 0);
+    ports->setCurrentIndex(index);
+    window.findChild<QPushButton *>("btnConnect")->click();
+}
+
+void TestMainWindow::connectShowsTheDevice()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    MainWindow window;
+    QCOMPARE(state(window, "btnConnect"), "active");
+    QCOMPARE(state(window, "btnDisconnect"), "inactive");
+
+    connectTo(window, device);
+    // At once, from the USB serial number.
+    QCOMPARE(text(window, "lblStatus"), "Connected");
+    QCOMPARE(text(window, "lblDeviceName"), "K715");
+    QCOMPARE(text(window, "lblSerialNumber"), "000123");
+    QCOMPARE(state(window, "btnConnect"), "inactive");
+    QCOMPARE(state(window, "btnDisconnect"), "active");
+    QVERIFY(!window.findChild<QComboBox *>("cbPorts")->isEnabled());
+    QTRY_VERIFY(device.received().startsWith("VK_Dev_ID"));
+
+    // Then the replies: the CPU identifier replaces the serial, the version follows.
+    QTRY_COMPARE(text(window, "lblSerialNumber"),
+                 QString::fromLatin1(device.profile().cpuId.toHex()).toUpper());
+    QTRY_COMPARE(text(window, "lblDeviceVersion"), "V" + device.profile().softVersion);
+    QCOMPARE(device.received(), QByteArray("VK_Dev_IDVK_version"));
+    QVERIFY(log(window)->toPlainText().contains("Firmware version: " + device.profile().softVersion));
+}
+
+void TestMainWindow::unplugShowsOneErrorAndTheDisconnectedLook()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    MainWindow window;
+    connectTo(window, device);
+    QTRY_VERIFY(text(window, "lblDeviceVersion") != "-");
+
+    device.unplug();
+    QTRY_COMPARE(text(window, "lblStatus"), "Not Connected");
+    QTest::qWait(100);
+    const QString plain = log(window)->toPlainText();
+    QCOMPARE(plain.count("]: Error: "), 1);
+    QCOMPARE(state(window, "btnConnect"), "active");
+    QCOMPARE(state(window, "btnDisconnect"), "inactive");
+    QVERIFY(window.findChild<QComboBox *>("cbPorts")->isEnabled());
+    for (const char *label : {"lblDeviceName", "lblSerialNumber", "lblDeviceVersion"})
+        QCOMPARE(text(window, label), "-");
+    QCOMPARE(window.findChild<QLabel *>("lblStatus")->styleSheet(), "color: red");
+}
+
+void TestMainWindow::portListChangeKeepsSelection()
+{
+    DeviceSimulator first;
+    DeviceSimulator second;
+    second.setSerial("000456");
+    QVERIFY(first.plug());
+    QVERIFY(second.plug());
+    SimulatedPorts ports{&first, &second};
+    SerialManager::setPortLister(ports.lister());
+    MainWindow window;
+    auto *combo = window.findChild<QComboBox *>("cbPorts");
+    auto *manager = window.findChild<SerialManager *>();
+    QCOMPARE(combo->count(), 2);
+    combo->setCurrentIndex(1);
+    const QString selected = combo->currentText();
+
+    DeviceSimulator third;
+    third.setSerial("000789");
+    QVERIFY(third.plug());
+    SerialManager::setPortLister(SimulatedPorts{&third, &first, &second}.lister());
+    QMetaObject::invokeMethod(manager, "onPollPorts");
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->currentText(), selected);
+
+    // Gone from the list: the first entry is selected.
+    SerialManager::setPortLister(SimulatedPorts{&third, &first}.lister());
+    QMetaObject::invokeMethod(manager, "onPollPorts");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentIndex(), 0);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
