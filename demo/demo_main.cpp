@@ -2,10 +2,13 @@
 // no hardware and no network. Interactive by default; with --screenshots it
 // walks through a connection by itself and saves what the window shows.
 
+#include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "app/application.h"
+#include "device/deviceservice.h"
 #include "serial/serialmanager.h"
+#include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -111,7 +115,10 @@ int walkThrough(MainWindow *window, DeviceSimulator *device, const QString &dire
         && walk.step("simulated port listed", [ports, entry] { return ports->findText(entry) >= 0; })
         && (ports->setCurrentIndex(ports->findText(entry)), true)
         && (window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click(), true)
-        && walk.step("connected", [&walk] { return walk.label("lblStatus") == QLatin1String("Connected"); })
+        && walk.step("connected",
+                     [&walk] {
+                         return walk.label("lblStatus") == QCoreApplication::translate("MainWindow", "Connected");
+                     })
         && walk.step("device name from the USB serial number",
                      [&walk] { return walk.label("lblDeviceName") == QLatin1String("K715"); })
         && walk.step("CPU identifier",
@@ -142,8 +149,14 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Walk through a connection and save PNGs to <dir>."),
                                          QStringLiteral("dir"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Force the dark theme."));
-    parser.addOptions({screenshots, dark});
+    const QCommandLineOption chinese(QStringLiteral("chinese"), QStringLiteral("Show the Chinese interface."));
+    parser.addOptions({screenshots, dark, chinese});
     parser.process(application);
+
+    // The demo keeps its language choice away from the operator's settings.
+    QStandardPaths::setTestModeEnabled(true);
+    LanguageManager::instance()->setLanguage(parser.isSet(chinese) ? LanguageManager::Chinese
+                                                                   : LanguageManager::English);
 
     if (parser.isSet(dark)) {
         application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -157,7 +170,15 @@ int main(int argc, char *argv[])
     }
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
 
+    // The catalogue stands in locally too, so the demo never leaves the machine.
+    CatalogueServer catalogue;
+    if (!catalogue.start()) {
+        std::fprintf(stderr, "FAIL  cannot start the local firmware catalogue\n");
+        return 2;
+    }
+
     MainWindow window;
+    window.findChild<DeviceService *>()->setCatalogueUrl(catalogue.queryUrl());
     window.show();
     if (parser.isSet(screenshots))
         return walkThrough(&window, &device, parser.value(screenshots));

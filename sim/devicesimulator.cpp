@@ -464,25 +464,30 @@ void DeviceSimulator::pump()
             return;
         }
         if (!head.bytes.isEmpty()) {
-            if (m_wireRate > 0 && m_outFreeNs > now) {
-                m_pumpTimer.start(int((m_outFreeNs - now + 999999) / 1000000));
-                return;
-            }
+            // The wire starts on this reply when it is free and the reply is
+            // due; a slice reaches the reader when its last byte would have.
+            const qint64 wireStart = qMax(m_outFreeNs, head.dueNs);
             if (!isApplicationPortOpen()) {
                 // Out on the wire with nobody listening.
                 const QByteArray lost = head.bytes;
                 head.bytes.clear();
-                m_outFreeNs = qMax(m_outFreeNs, now) + wireTimeNs(lost.size());
+                m_outFreeNs = wireStart + wireTimeNs(lost.size());
                 emit dataDropped(lost);
                 if (!self)
                     return;
                 continue;
             }
-            // Paced in slices of about 5 ms, so that the wire rate holds at
-            // every scale a reader could measure.
+            // Slices of about 5 ms, so that the rate holds at every scale a
+            // reader could measure.
             qsizetype count = head.bytes.size();
-            if (m_wireRate > 0)
+            if (m_wireRate > 0) {
                 count = qMin(count, qsizetype(qMax(1, m_wireRate / 200)));
+                const qint64 delivered = wireStart + wireTimeNs(count);
+                if (delivered > now) {
+                    m_pumpTimer.start(int((delivered - now + 999999) / 1000000));
+                    return;
+                }
+            }
             const ssize_t n = ::write(m_master, head.bytes.constData(), size_t(count));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -499,7 +504,10 @@ void DeviceSimulator::pump()
             }
             const QByteArray written = head.bytes.left(int(n));
             head.bytes.remove(0, int(n));
-            m_outFreeNs = qMax(m_outFreeNs, now) + wireTimeNs(n);
+            // Counted from when the wire could start, not from this timer's
+            // wake-up, so that late timers do not slow the rate down.
+            if (m_wireRate > 0)
+                m_outFreeNs = wireStart + wireTimeNs(n);
             emit dataSent(written);
             if (!self)
                 return;

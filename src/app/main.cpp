@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/debugmarker.h"
+#include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char *argv[])
     app::setIdentity();
     initResources();
     initDebugMode();
+    LanguageManager::instance()->loadSavedLanguage();
 
     auto window = std::make_unique<MainWindow>();
     window->show();

@@ -9,6 +9,8 @@
 #include "serial/serialmanager.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +25,9 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     , m_jsonProtocol(new JsonProtocol(serial, this))
     , m_uartProtocol(new UartProtocol(serial, this))
     , m_bootProtocol(new BootProtocol(serial, this))
+    , m_network(new QNetworkAccessManager(this))
+    , m_catalogueQueryUrl(QStringLiteral(K715_CATALOGUE_URL))
+    , m_autoCheckTimer(new QTimer(this))
 {
     connect(m_serial, &SerialManager::dataReceived, this, &DeviceService::onDataReceived);
     connect(m_serial, &SerialManager::rawDataReceived, this, &DeviceService::onRawDataReceived);
@@ -61,6 +66,10 @@ void DeviceService::connectProtocolSignals()
             &DeviceService::deviceVersionReceived);
     connect(m_bootProtocol, &BootProtocol::identityReceived, this,
             &DeviceService::updateDeviceIdentity);
+
+    m_autoCheckTimer->setSingleShot(true);
+    connect(m_autoCheckTimer, &QTimer::timeout, this, &DeviceService::onAutoCheckTimeout);
+    connect(this, &DeviceService::deviceIdentityChanged, this, &DeviceService::onAutoCheckIdentity);
 }
 
 QString DeviceService::deviceTypeOf(const QString &identity)

@@ -10,6 +10,9 @@
 #include <QString>
 
 class BootProtocol;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
 class JsonProtocol;
 class SerialManager;
 class UartProtocol;
@@ -38,7 +41,29 @@ public:
     void setUpgrading(bool upgrading) { m_upgrading = upgrading; }
     bool isUpgrading() const { return m_upgrading; }
 
+    // The maker's firmware catalogue.
+    static constexpr int CatalogueTimeoutMs = 15000;
+    static constexpr int DownloadStallTimeoutMs = 30000;
+    static constexpr qint64 MaxImageSize = 16 * 1024 * 1024;
+    static constexpr qint64 MaxAnswerSize = 1024 * 1024;
+
+    void setCatalogueUrl(const QString &url) { m_catalogueQueryUrl = url; }
+    QString catalogueUrl() const { return m_catalogueQueryUrl; }
+    static QString downloadedFilePath();
+
+    void autoCheckFirmware();
+    void queryFirmwareCatalogue(const QString &fileName = QString());
+    void downloadFirmware(const QString &url);
+    QString queryIdentity(int timeoutMs);
+    QString firmwareFileName() const;
+    QString firmwareDescription() const;
+    QString recordedFirmwareType() const { return m_recordedFirmwareType; }
+
 signals:
+    void firmwareCheckResult(int code, QString version, QString url, QString desc);
+    void firmwareDownloadFinished(QString filePath);
+    void firmwareDownloadProgress(int percent);
+    void firmwareDownloadError(QString error);
     void deviceInfoReceived(QString deviceName, QString serialNumber, QString softVersion,
                             QString hardVersion);
     void onlineStatusChanged(bool online);
@@ -64,9 +89,13 @@ private slots:
     void onCameraTestResponse(QJsonObject testResult);
     void onBootMainLog(QString text, QColor color = Qt::blue, bool bold = false,
                        bool newLine = true, bool timestamp = true);
+    void onAutoCheckIdentity(const QString &identity);
+    void onAutoCheckTimeout();
 
 private:
     void connectProtocolSignals();
+    void onCatalogueReply(QNetworkReply *reply, const QString &fileName);
+    void onDownloadReply(QNetworkReply *reply);
     bool detectIdentity(const QByteArray &chunk);
     void updateDeviceIdentity(const QString &identity);
     void onDisconnected();
@@ -75,8 +104,17 @@ private:
     JsonProtocol *m_jsonProtocol;
     UartProtocol *m_uartProtocol;
     BootProtocol *m_bootProtocol;
+    QNetworkAccessManager *m_network;
+    QString m_catalogueQueryUrl;
+    QString m_downloadedFilePath;
+    QString m_catalogueUrl;
+    QString m_catalogueVersion;
+    QString m_catalogueDesc;
+    QJsonObject m_catalogueRecord;
     Esp32Reassembler m_esp32Buffer;
     QString m_identity;
     QString m_recordedFirmwareType;
     bool m_upgrading = false;
+    bool m_autoCheckPending = false;
+    QTimer *m_autoCheckTimer;
 };

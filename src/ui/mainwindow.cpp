@@ -9,10 +9,12 @@
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
 #include "ui/customtitlebar.h"
+#include "ui/languagemanager.h"
 #include "ui/textrules.h"
 #include "ui/theme.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QPainter>
@@ -61,6 +63,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_deviceService, &DeviceService::onlineStatusChanged, this,
             &MainWindow::onOnlineStatusChanged);
     connect(m_deviceService, &DeviceService::cpuIdReceived, this, &MainWindow::onCpuIdReceived);
+
+    m_languageCombo = new QComboBox(this);
+    m_languageCombo->addItem(QStringLiteral("English"));
+    m_languageCombo->addItem(QStringLiteral("中文"));
+    m_languageCombo->setCurrentIndex(
+        LanguageManager::instance()->currentLanguage() == LanguageManager::Chinese ? 1 : 0);
+    connect(m_languageCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onLanguageChanged);
+    ui->groupBox->layout()->addWidget(m_languageCombo);
 
     setWindowTitle(windowTitleText(true));
     m_titleBar->setTitle(windowTitleText(true));
@@ -218,6 +228,18 @@ void MainWindow::showDeviceFromSerialNumber()
     ui->lblSerialNumber->setText(identity.serial);
 }
 
+void MainWindow::onLanguageChanged(int index)
+{
+    if (index == 0)
+        LanguageManager::instance()->switchToEnglish();
+    else
+        LanguageManager::instance()->switchToChinese();
+    // Rebuilt in the new language when next opened.
+    closeDialog(m_wifiDialog);
+    closeDialog(m_firmwareDialog);
+    closeDialog(m_cameraDialog);
+}
+
 void MainWindow::closeDialog(QPointer<QDialog> &dialog)
 {
     delete dialog.data();
@@ -371,4 +393,5 @@ void MainWindow::onDeviceVersionReceived(QString version)
     const QString stripped = stripVersion(version);
     ui->lblDeviceVersion->setText(QStringLiteral("V%1").arg(stripped));
     mainLogSlot(tr("Firmware version: %1").arg(stripped));
+    m_deviceService->autoCheckFirmware();
 }

@@ -10,6 +10,7 @@ class MainWindow;
 }
 
 class CustomTitleBar;
+class QComboBox;
 class DeviceService;
 class QDialog;
 class SerialManager;
@@ -57,6 +58,7 @@ private slots:
     void onCpuIdReceived(QString cpuId);
     void onDeviceVersionReceived(QString version);
     void onPortsChanged(QStringList ports);
+    void onLanguageChanged(int index);
 
 private:
     enum class Status { Connected, Online, OfflineReport, NotConnected };
@@ -75,6 +77,7 @@ private:
     QPointer<QDialog> m_wifiDialog;
     QPointer<QDialog> m_firmwareDialog;
     QPointer<QDialog> m_cameraDialog;
+    QComboBox *m_languageCombo = nullptr;
     QIcon m_updateIcon;
     CustomTitleBar *m_titleBar = nullptr;
     QString m_deviceVersion;

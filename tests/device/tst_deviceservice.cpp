@@ -5,6 +5,7 @@
 #include "device/deviceservice.h"
 #include "device/esp32frames.h"
 #include "device/uartprotocol.h"
+#include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
 
 #include <QJsonDocument>
@@ -12,6 +13,27 @@
 #include <QtTest>
 
 using Chunks = QList<QByteArray>;
+
+namespace {
+
+// A header the boot protocol accepts, and a body behind it.
+QByteArray bootImage()
+{
+    QByteArray header(256, '\0');
+    header.replace(0, 4, "NORV");
+    header.replace(32, 9, "VK_M_K715");
+    header.replace(64, 6, "VK_1.0");
+    return header + QByteArray(3000, 'b');
+}
+
+// Puts the service's boot protocol in the middle of an exchange.
+void startBootExchange(DeviceService &service)
+{
+    service.bootProtocol()->loadFirmwareData(bootImage(), "1.0");
+    service.bootProtocol()->startUpgrade();
+}
+
+} // namespace
 
 class TestDeviceService : public QObject
 {
@@ -28,6 +50,18 @@ private slots:
     void cameraTestData();
     void cpuIdentifierFromRawChunks();
     void cpuIdentifierFromTheDevice();
+
+    void bootTypes_data();
+    void bootTypes();
+    void bootExchangeWithholdsTraffic_data();
+    void bootExchangeWithholdsTraffic();
+    void bootIdentityIsRecorded();
+    void bootSignalsAreRelayed_data();
+    void bootSignalsAreRelayed();
+    void bootLogReachesTheMainLog();
+
+private:
+    DeviceSimulator *plugDevice(SerialManager &serial);
 };
 
 void TestDeviceService::cleanup()
@@ -99,9 +133,10 @@ void TestDeviceService::disconnection_data()
 {
     QTest::addColumn<bool>("upgrading");
     QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("expectedType"); // the boot protocol's, afterwards
 
-    QTest::newRow("outside an upgrade") << false << QStringList{"VK_User", ""};
-    QTest::newRow("during an upgrade") << true << QStringList{"VK_User"};
+    QTest::newRow("outside an upgrade") << false << QStringList{"VK_User", ""} << "";
+    QTest::newRow("during an upgrade") << true << QStringList{"VK_User"} << "VK";
 }
 
 void TestDeviceService::disconnection()
@@ -120,6 +155,8 @@ void TestDeviceService::disconnection()
 
     QCOMPARE(got, changes);
     QCOMPARE(service.deviceIdentity(), changes.last());
+    QTEST(service.bootProtocol()->expectedType(), "expectedType");
+    QCOMPARE(service.bootProtocol()->deviceType(), "VK"); // the current type stays
 }
 
 void TestDeviceService::cameraTestData_data()
@@ -188,6 +225,181 @@ void TestDeviceService::cpuIdentifierFromTheDevice()
     const QString id = ids.first().first().toString();
     QCOMPARE(id, QString::fromLatin1(device.profile().cpuId.toHex()));
     QVERIFY(QRegularExpression("^[0-9a-f]{24}$").match(id).hasMatch());
+}
+
+DeviceSimulator *TestDeviceService::plugDevice(SerialManager &serial)
+{
+    auto *device = new DeviceSimulator(&serial);
+    if (!device->plug())
+        return nullptr;
+    SerialManager::setPortLister(SimulatedPorts{device}.lister());
+    if (!serial.openPort(device->portName(), 115200))
+        return nullptr;
+    return device;
+}
+
+void TestDeviceService::bootTypes_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<QString>("expectedType");
+    QTest::addColumn<QString>("currentType");
+
+    QTest::newRow("nothing heard yet") << Chunks{} << "" << "" << "VK";
+    QTest::newRow("application word sets both") << Chunks{"abVK_User\r\n"} << "VK_User" << "VK" << "VK";
+    QTest::newRow("RQ application word") << Chunks{"RQ_User\r\n"} << "RQ_User" << "RQ" << "RQ";
+    QTest::newRow("boot word keeps the expected type")
+        << Chunks{"VK_User\r\n", "RQ_boot\n"} << "RQ_boot" << "VK" << "RQ";
+    QTest::newRow("boot word alone sets no expected type") << Chunks{"RQ_boot\n"} << "RQ_boot" << "" << "RQ";
+}
+
+void TestDeviceService::bootTypes()
+{
+    QFETCH(Chunks, chunks);
+
+    SerialManager serial;
+    DeviceService service(&serial);
+    for (const QByteArray &chunk : chunks)
+        emit serial.rawDataReceived(chunk);
+    QTEST(service.deviceIdentity(), "identity");
+    QTEST(service.bootProtocol()->expectedType(), "expectedType");
+    QTEST(service.bootProtocol()->deviceType(), "currentType");
+}
+
+// While the boot protocol talks to the bootloader nobody else hears the
+// device; once it is idle again everyone does.
+void TestDeviceService::bootExchangeWithholdsTraffic_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("signal");
+
+    QTest::newRow("identity word") << QByteArray("VK_User\r\n") << "deviceIdentityChanged";
+    QTest::newRow("CPU identifier") << QByteArray::fromHex("00112233445566778899aabb") << "cpuIdReceived";
+    QTest::newRow("camera line") << QByteArray("Camera connect:ok\r\n") << "cameraConnectResponse";
+}
+
+void TestDeviceService::bootExchangeWithholdsTraffic()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, signal);
+
+    SerialManager serial;
+    QPointer<DeviceSimulator> device = plugDevice(serial);
+    QVERIFY(device);
+    DeviceService service(&serial);
+    const QMetaObject *meta = service.metaObject();
+    const QMetaMethod method = meta->method(meta->indexOfSignal(qPrintable(signal + "(QString)")));
+    QVERIFY(method.isValid());
+    QSignalSpy spy(&service, method);
+
+    startBootExchange(service);
+    QVERIFY(service.bootProtocol()->state() != BootState::Idle);
+    // A 12-byte chunk is the bootloader's identifier here; send the others
+    // where the identifier step already passed.
+    if (chunk.size() != 12)
+        emit serial.rawDataReceived(QByteArray(12, 'i'));
+    emit serial.rawDataReceived(chunk);
+    if (chunk.endsWith("\r\n"))
+        emit serial.dataReceived(chunk.chopped(2));
+    QCOMPARE(spy.size(), 0);
+    QVERIFY(service.bootProtocol()->state() != BootState::Idle);
+
+    service.bootProtocol()->cancelUpgrade();
+    emit serial.rawDataReceived(chunk);
+    if (chunk.endsWith("\r\n"))
+        emit serial.dataReceived(chunk.chopped(2));
+    QCOMPARE(spy.size(), 1);
+}
+
+void TestDeviceService::bootIdentityIsRecorded()
+{
+    SerialManager serial;
+    QPointer<DeviceSimulator> device = plugDevice(serial);
+    QVERIFY(device);
+    DeviceService service(&serial);
+    QSignalSpy changes(&service, &DeviceService::deviceIdentityChanged);
+    emit serial.rawDataReceived("VK_User\r\n");
+
+    startBootExchange(service);
+    emit serial.rawDataReceived(QByteArray(12, 'i'));
+    QCOMPARE(service.bootProtocol()->state(), BootState::HandshakeIdentity);
+    // Not found by the service's own detection (the exchange is under way),
+    // but accepted by the boot protocol, which hands it over.
+    emit serial.rawDataReceived("VK_boot\r\n");
+    QCOMPARE(service.bootProtocol()->state(), BootState::HandshakeVersion);
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.last().first().toString(), "VK_boot");
+    QCOMPARE(service.deviceIdentity(), "VK_boot");
+    QCOMPARE(service.bootProtocol()->expectedType(), "VK");
+}
+
+void TestDeviceService::bootSignalsAreRelayed_data()
+{
+    QTest::addColumn<QByteArray>("signal"); // normalised signature
+    QTest::addColumn<QVariantList>("args");
+
+    FirmwareInfo info;
+    info.version = "RQ_M_K715_V3";
+    info.fileSize = 4096;
+    QTest::newRow("handshake") << QByteArray("bootHandshakeProgress(QString,QString)") << QVariantList{"Identity", "VK_boot"};
+    QTest::newRow("loaded") << QByteArray("bootFirmwareLoaded(FirmwareInfo)") << QVariantList{QVariant::fromValue(info)};
+    QTest::newRow("transfer") << QByteArray("bootTransferProgress(int,int,int)") << QVariantList{1, 2, 50};
+    QTest::newRow("status") << QByteArray("bootUpgradeStatus(QString)") << QVariantList{"Sending finish command..."};
+    QTest::newRow("finished") << QByteArray("bootUpgradeFinished(bool,QString)") << QVariantList{false, "Timeout: 3 transfer"};
+    QTest::newRow("mode") << QByteArray("bootModeDetected(bool)") << QVariantList{true};
+    QTest::newRow("reboot reply") << QByteArray("systemRebootReplyReceived()") << QVariantList{};
+    QTest::newRow("version") << QByteArray("deviceVersionReceived(QString)") << QVariantList{"VK_M_K715_version1.0.3"};
+}
+
+void TestDeviceService::bootSignalsAreRelayed()
+{
+    QFETCH(QByteArray, signal);
+    QFETCH(QVariantList, args);
+
+    SerialManager serial;
+    DeviceService service(&serial);
+    BootProtocol *boot = service.bootProtocol();
+    const QMetaMethod source = boot->metaObject()->method(boot->metaObject()->indexOfSignal(signal));
+    const QMetaMethod relay = service.metaObject()->method(service.metaObject()->indexOfSignal(signal));
+    QVERIFY(source.isValid());
+    QVERIFY(relay.isValid());
+    QSignalSpy spy(&service, relay);
+
+    QGenericArgument a[3];
+    for (int i = 0; i < args.size(); ++i)
+        a[i] = QGenericArgument(args.at(i).typeName(), args.at(i).constData());
+    QVERIFY(source.invoke(boot, Qt::DirectConnection, a[0], a[1], a[2]));
+
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().size(), args.size());
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i).userType() == qMetaTypeId<FirmwareInfo>()) {
+            const FirmwareInfo got = spy.first().at(i).value<FirmwareInfo>();
+            QCOMPARE(got.version, "RQ_M_K715_V3");
+            QCOMPARE(got.fileSize, 4096);
+        } else {
+            QCOMPARE(spy.first().at(i), args.at(i));
+        }
+    }
+}
+
+void TestDeviceService::bootLogReachesTheMainLog()
+{
+    SerialManager serial;
+    QPointer<DeviceSimulator> device = plugDevice(serial);
+    QVERIFY(device);
+    DeviceService service(&serial);
+    QSignalSpy log(&service, &DeviceService::deviceMainLog);
+    service.bootProtocol()->setExpectedType("VK");
+
+    service.bootProtocol()->requestIdentity();
+    QCOMPARE(log.size(), 0); // only with the debug log on
+
+    debugLogEnabled = true;
+    service.bootProtocol()->requestIdentity();
+    emit serial.rawDataReceived("RQ_boot\r\n");
+    QVERIFY(log.contains({"[BOOT TX] VK_identity", QColor(Qt::blue), false, true, true}));
+    QVERIFY(log.contains({"[BOOT Detect] *** MISMATCH *** expected: VK, got: RQ", QColor(Qt::red), false, true, true}));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceService)

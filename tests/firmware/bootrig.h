@@ -73,7 +73,8 @@ public:
         sent();
     }
 
-    // Runs an exchange up to a named point, replying in CR LF lines.
+    // Runs an exchange up to a named point, replying in CR LF lines (the
+    // identifier too, so that no piece of it waits in the line framer).
     // DeviceId, Identity, Version, ReadyRaw, ReadyLine, Transfer0, Transfer2,
     // Finishing, Error; anything else leaves it idle.
     BootState walk(const QString &to, const QByteArray &image)
@@ -83,9 +84,10 @@ public:
         if (!done("Idle")) {
             boot.startUpgrade();
             if (!done("DeviceId")) {
-                receive(DeviceId);
+                receive(DeviceId + "\r\n");
                 if (!done("Identity")) {
-                    receive("VK_boot\r\n");
+                    const QString type = boot.expectedType().isEmpty() ? boot.deviceType() : boot.expectedType();
+                    receive(type.toLatin1() + "_boot\r\n");
                     if (!done("Version")) {
                         receive(done("ReadyLine") ? QByteArray("V1\r\n") : VersionLine);
                         if (!done("ReadyRaw") && !done("ReadyLine")) {

@@ -14,7 +14,7 @@ Q_DECLARE_METATYPE(BootState)
 
 namespace {
 
-constexpr qsizetype kImage = 6400; // four sectors
+constexpr qsizetype kImage = 6500; // four sectors, the last one short
 const QByteArray kFourSectors = image(kImage);
 
 QByteArray sectorOf(const QByteArray &bytes, int index)
@@ -128,7 +128,7 @@ void TestBootProtocol::loadFirmware_data()
                                 << "[Firmware Header] Invalid logo: NORW" << 0;
     QTest::newRow("empty logo") << header("", "VK_M_K715", "VK_1") << false
                                 << QStringList{"status:Failed to parse firmware header"}
-                                << "[Firmware Header] Invalid logo:" << 0;
+                                << "[Firmware Header] Invalid logo: " << 0;
     QTest::newRow("wrong type") << header("NORV", "VK_M_K716", "VK_1") << false
                                 << QStringList{"status:Failed to parse firmware header"}
                                 << "[Firmware Header] Invalid type: VK_M_K716" << 0;
@@ -185,9 +185,8 @@ void TestBootProtocol::refusedFileIsNeverSent()
     writeFile(goodPath, good);
     if (!refused.isEmpty())
         writeFile(refusedPath, refused);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid version prefix"));
-    if (!refused.startsWith("NORV"))
-        qWarning("Invalid version prefix (stand-in)"); // only the bad header warns
+    if (refused.startsWith("NORV"))
+        QTest::ignoreMessage(QtWarningMsg, "[Firmware Header] Invalid version prefix: XX_1");
 
     BootRig rig;
     QVERIFY(rig.open());
@@ -252,19 +251,20 @@ void TestBootProtocol::loadFirmwareData_data()
     QTest::addColumn<quint32>("binSize");
     QTest::addColumn<quint16>("crc");
     QTest::addColumn<int>("sectors");
+    QTest::addColumn<bool>("defaults");
 
     const QByteArray broken = header("NORV", "VK_M_K715", "1.0.3") + QByteArray(2000, 'b');
     QTest::newRow("good header is read")
         << image(4352, "RQ_M_K715_V7") << "VK" << "VK" << "NORV" << "RQ_M_K715_V7" << 4096u
-        << quint16(0x1234) << 2;
+        << quint16(0x1234) << 2 << false;
     QTest::newRow("broken header: defaults with the device type")
-        << broken << "" << "VK" << "NORV" << "VK_M_K715_1.0.3" << 2256u << quint16(0) << 1;
+        << broken << "" << "VK" << "NORV" << "VK_M_K715_1.0.3" << 2256u << quint16(0) << 1 << true;
     QTest::newRow("broken header: the expected type first")
-        << broken << "RQ" << "VK" << "NORV" << "RQ_M_K715_1.0.3" << 2256u << quint16(0) << 1;
+        << broken << "RQ" << "VK" << "NORV" << "RQ_M_K715_1.0.3" << 2256u << quint16(0) << 1 << true;
     QTest::newRow("broken header, no type known") << broken << "" << "" << "NORV" << "_M_K715_1.0.3"
-                                                  << 2256u << quint16(0) << 1;
+                                                  << 2256u << quint16(0) << 1 << true;
     QTest::newRow("shorter than a header") << QByteArray(100, 'x') << "" << "RQ" << "NORV"
-                                           << "RQ_M_K715_1.0.3" << 100u << quint16(0) << 0;
+                                           << "RQ_M_K715_1.0.3" << 100u << quint16(0) << 0 << true;
 }
 
 void TestBootProtocol::loadFirmwareData()
@@ -273,14 +273,14 @@ void TestBootProtocol::loadFirmwareData()
     QFETCH(QString, expectedType);
     QFETCH(QString, deviceType);
     QFETCH(QString, version);
+    QFETCH(bool, defaults);
 
     BootRig rig;
     rig.boot.setExpectedType(expectedType);
     rig.boot.setDeviceType(deviceType);
-    if (!data.startsWith(image(256).left(64))) {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Firmware Header\\]"));
-        if (data.size() < 256)
-            qWarning("[Firmware Header] (no header to judge)");
+    if (defaults) {
+        if (data.size() >= 256)
+            QTest::ignoreMessage(QtWarningMsg, "[Firmware Header] Invalid version prefix: 1.0.3");
         QTest::ignoreMessage(QtWarningMsg, "[BOOT] Failed to parse firmware header, using defaults");
     }
     rig.boot.loadFirmwareData(data, "1.0.3");

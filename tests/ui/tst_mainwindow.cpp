@@ -1,6 +1,8 @@
+#include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "app/application.h"
+#include "device/deviceservice.h"
 #include "serial/serialmanager.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
@@ -218,7 +220,10 @@ void TestMainWindow::connectShowsTheDevice()
     DeviceSimulator device;
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    CatalogueServer catalogue;
+    QVERIFY(catalogue.start());
     MainWindow window;
+    window.findChild<DeviceService *>()->setCatalogueUrl(catalogue.queryUrl());
     QCOMPARE(state(window, "btnConnect"), "active");
     QCOMPARE(state(window, "btnDisconnect"), "inactive");
 
@@ -236,8 +241,12 @@ void TestMainWindow::connectShowsTheDevice()
     QTRY_COMPARE(text(window, "lblSerialNumber"),
                  QString::fromLatin1(device.profile().cpuId.toHex()).toUpper());
     QTRY_COMPARE(text(window, "lblDeviceVersion"), "V" + device.profile().softVersion);
-    QCOMPARE(device.received(), QByteArray("VK_Dev_IDVK_version"));
     QVERIFY(log(window)->toPlainText().contains("Firmware version: " + device.profile().softVersion));
+
+    // The version starts the automatic firmware check: identity, then the catalogue.
+    QTRY_COMPARE(device.received(), QByteArray("VK_Dev_IDVK_versionVK_identity"));
+    QTRY_COMPARE(catalogue.requests().size(), 1);
+    QCOMPARE(catalogue.requests().first().body, R"({"fileName":["VK_K715"],"isList":true,"limit":true})");
 }
 
 void TestMainWindow::unplugShowsOneErrorAndTheDisconnectedLook()

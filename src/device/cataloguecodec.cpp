@@ -1,0 +1,45 @@
+#include "device/cataloguecodec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace catalogue {
+
+QByteArray requestBody(const QString &fileName)
+{
+    // QJsonObject keeps its keys sorted, which is the order the server expects.
+    const QJsonObject body{{QStringLiteral("fileName"), QJsonArray{fileName}},
+                           {QStringLiteral("isList"), true},
+                           {QStringLiteral("limit"), true}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+Answer parseAnswer(const QByteArray &body, const QString &fileName)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    Answer result;
+    result.code = answer.value(QLatin1String("code")).toInt(0);
+    if (result.code != SuccessCode) {
+        result.message = answer.value(QLatin1String("msg")).toString();
+        return result;
+    }
+    const QJsonArray records = answer.value(QLatin1String("data")).toArray();
+    if (records.isEmpty()) {
+        result.code = LocalFailure;
+        result.message = QStringLiteral("No firmware found for: ") + fileName;
+        return result;
+    }
+    result.found = true;
+    result.code = 0;
+    result.record = records.first().toObject();
+    return result;
+}
+
+QString description(const QJsonObject &record, bool chinese)
+{
+    const QString chineseText = record.value(QLatin1String("descCn")).toString();
+    const QString text = chinese ? chineseText : record.value(QLatin1String("descEn")).toString();
+    return text.isEmpty() ? chineseText : text;
+}
+
+} // namespace catalogue

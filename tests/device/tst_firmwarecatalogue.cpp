@@ -1,0 +1,403 @@
+#include "../firmware/testimages.h"
+#include "catalogueserver.h"
+#include "devicesimulator.h"
+#include "simulatedports.h"
+#include "device/deviceservice.h"
+#include "firmware/bootprotocol.h"
+#include "serial/serialmanager.h"
+#include "ui/languagemanager.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Result = QStringList; // code, version, url, desc
+
+namespace {
+
+Result result(const QSignalSpy &spy)
+{
+    const QList<QVariant> arguments = spy.first();
+    return {arguments.at(0).toString(), arguments.at(1).toString(), arguments.at(2).toString(),
+            arguments.at(3).toString()};
+}
+
+} // namespace
+
+class TestFirmwareCatalogue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fileName_data();
+    void fileName();
+    void noIdentityAsksNothing();
+    void requestOnTheWire();
+    void answers_data();
+    void answers();
+    void unreachableServer();
+    void silentServerTimesOut();
+
+    void download_data();
+    void download();
+    void secondDownloadOverwrites();
+    void unwritableFile();
+    void oversizedImageIsRefused();
+    void emptyUrl();
+
+    void queryIdentityAsksTheDevice();
+    void queryIdentityDuringBootExchange();
+    void autoCheck();
+    void autoCheckTimesOutQuietly();
+
+private:
+    void setIdentity(const QString &identity) { emit m_service->bootProtocol()->identityReceived(identity); }
+
+    QTemporaryDir m_temp;
+    CatalogueServer *m_server = nullptr;
+    SerialManager *m_serial = nullptr;
+    DeviceService *m_service = nullptr;
+};
+
+void TestFirmwareCatalogue::initTestCase()
+{
+    QVERIFY(m_temp.isValid());
+    qputenv("TMPDIR", m_temp.path().toUtf8());
+    QCOMPARE(DeviceService::downloadedFilePath(), m_temp.path() + "/K715.tmp");
+    QStandardPaths::setTestModeEnabled(true);
+    LanguageManager::instance()->switchToEnglish();
+}
+
+void TestFirmwareCatalogue::init()
+{
+    m_server = new CatalogueServer(this);
+    QVERIFY(m_server->start());
+    m_serial = new SerialManager(this);
+    m_service = new DeviceService(m_serial, this);
+    m_service->setCatalogueUrl(m_server->queryUrl());
+}
+
+void TestFirmwareCatalogue::cleanup()
+{
+    delete m_service;
+    delete m_serial;
+    delete m_server;
+    QFile::remove(DeviceService::downloadedFilePath());
+    QDir(DeviceService::downloadedFilePath()).removeRecursively();
+    LanguageManager::instance()->switchToEnglish();
+    SerialManager::setPortLister({});
+}
+
+void TestFirmwareCatalogue::fileName_data()
+{
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("VK") << "VK_User" << "VK_K715";
+    QTest::newRow("RQ") << "RQ_User" << "RQ_K715";
+    QTest::newRow("boot word") << "RQ_boot" << "RQ_K715";
+    QTest::newRow("other kind") << "XY_User" << "_K715";
+}
+
+void TestFirmwareCatalogue::fileName()
+{
+    QFETCH(QString, identity);
+    QFETCH(QString, name);
+    setIdentity(identity);
+    QCOMPARE(m_service->firmwareFileName(), name);
+}
+
+void TestFirmwareCatalogue::noIdentityAsksNothing()
+{
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    m_service->queryFirmwareCatalogue();
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(result(results), Result({"-1", "", "", ""}));
+    QTest::qWait(50);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestFirmwareCatalogue::requestOnTheWire()
+{
+    setIdentity("VK_User");
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    m_service->queryFirmwareCatalogue();
+    QVERIFY(results.wait());
+    QCOMPARE(m_server->requests().size(), 1);
+    const CatalogueServer::Request request = m_server->requests().first();
+    QCOMPARE(request.method, "POST");
+    QCOMPARE(request.path, CatalogueServer::QueryPath);
+    QCOMPARE(request.headers.value("content-type"), "application/json");
+    QCOMPARE(request.body, R"({"fileName":["VK_K715"],"isList":true,"limit":true})");
+
+    m_service->queryFirmwareCatalogue("RQ_K715");
+    QVERIFY(results.wait());
+    QCOMPARE(m_server->requests().last().body, R"({"fileName":["RQ_K715"],"isList":true,"limit":true})");
+}
+
+void TestFirmwareCatalogue::answers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<Result>("expected");
+
+    const auto record = [](const char *en, const char *cn) {
+        return QByteArray(R"({"code":1000,"msg":"ok","data":[{"version":"1.2.4","url":"http://h/f.bin","descEn":")")
+               + en + R"(","descCn":")" + cn + R"("},{"version":"0.1"}]})";
+    };
+    QTest::newRow("English notes") << record("fixes", "修复") << false
+                                   << Result{"0", "1.2.4", "http://h/f.bin", "fixes"};
+    QTest::newRow("Chinese notes") << record("fixes", "修复") << true
+                                   << Result{"0", "1.2.4", "http://h/f.bin", "修复"};
+    QTest::newRow("English missing falls back to Chinese")
+        << record("", "修复") << false << Result{"0", "1.2.4", "http://h/f.bin", "修复"};
+    QTest::newRow("server busy") << QByteArray(R"({"code":500,"msg":"busy"})") << false
+                                 << Result{"500", "", "", "busy"};
+    QTest::newRow("no record") << QByteArray(R"({"code":1000,"msg":"ok","data":[]})") << false
+                               << Result{"-1", "", "", "No firmware found for: VK_K715"};
+    QTest::newRow("no data at all") << QByteArray(R"({"code":1000})") << false
+                                    << Result{"-1", "", "", "No firmware found for: VK_K715"};
+    QTest::newRow("not JSON") << QByteArray("<html>gateway</html>") << false << Result{"0", "", "", ""};
+}
+
+void TestFirmwareCatalogue::answers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, chinese);
+    QFETCH(Result, expected);
+
+    if (chinese)
+        LanguageManager::instance()->switchToChinese();
+    m_server->setRawAnswer(answer);
+    setIdentity("VK_User");
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    m_service->queryFirmwareCatalogue();
+    QVERIFY(results.wait());
+    QCOMPARE(result(results), expected);
+    if (expected.first() == "0" && !expected.at(1).isEmpty())
+        QCOMPARE(m_service->firmwareDescription(), expected.last());
+}
+
+void TestFirmwareCatalogue::unreachableServer()
+{
+    const QString url = m_server->queryUrl();
+    delete m_server;
+    m_server = nullptr;
+    setIdentity("VK_User");
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    m_service->queryFirmwareCatalogue();
+    QVERIFY(results.wait());
+    QCOMPARE(results.first().at(0).toInt(), -1);
+    QVERIFY(!results.first().at(3).toString().isEmpty());
+}
+
+// A server that accepts and never answers ends the check with a reason
+// instead of leaving it pending for ever.
+void TestFirmwareCatalogue::silentServerTimesOut()
+{
+    m_server->setBehaviour(CatalogueServer::Behaviour::Silent);
+    setIdentity("VK_User");
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    QSignalSpy received(m_server, &CatalogueServer::requestReceived);
+    m_service->queryFirmwareCatalogue();
+    QVERIFY(received.wait());
+
+    const auto guards = m_service->findChildren<QTimer *>();
+    QTimer *guard = nullptr;
+    for (QTimer *timer : guards) {
+        if (timer->isActive() && timer->interval() == DeviceService::CatalogueTimeoutMs)
+            guard = timer;
+    }
+    QVERIFY2(guard, "no time-out armed on the query");
+    guard->start(0);
+    QVERIFY(results.wait());
+    QCOMPARE(result(results), Result({"-1", "", "", "Firmware catalogue did not answer within 15 s"}));
+}
+
+void TestFirmwareCatalogue::download_data()
+{
+    QTest::addColumn<bool>("knownSize");
+    QTest::newRow("with Content-Length") << true;
+    QTest::newRow("size unknown") << false;
+}
+
+void TestFirmwareCatalogue::download()
+{
+    QFETCH(bool, knownSize);
+    if (!knownSize)
+        m_server->setBehaviour(CatalogueServer::Behaviour::UnknownSize);
+    const QByteArray image = testimages::image(300000, "VK_M_K715_V1.2.4");
+    m_server->setImage("/fw/VK_K715.bin", image);
+    setIdentity("VK_User");
+
+    QSignalSpy progress(m_service, &DeviceService::firmwareDownloadProgress);
+    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
+    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    m_service->downloadFirmware(m_server->urlFor("/fw/VK_K715.bin"));
+    QVERIFY(finished.wait());
+
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(finished.first().first().toString(), DeviceService::downloadedFilePath());
+    QFile file(DeviceService::downloadedFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), image);
+    QCOMPARE(m_service->bootProtocol()->firmwareData(), image);
+    QCOMPARE(m_service->recordedFirmwareType(), "VK");
+    if (knownSize) {
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().first().toInt(), 100);
+    } else {
+        // Qt learns the size only at the end, when it reports it once.
+        for (const auto &report : progress)
+            QCOMPARE(report.first().toInt(), 100);
+    }
+}
+
+void TestFirmwareCatalogue::secondDownloadOverwrites()
+{
+    const QByteArray first = testimages::image(5000, "VK_M_K715_V1.0.0");
+    const QByteArray second = testimages::image(3000, "VK_M_K715_V2.0.0");
+    m_server->setImage("/a.bin", first);
+    m_server->setImage("/b.bin", second);
+    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
+    m_service->downloadFirmware(m_server->urlFor("/a.bin"));
+    QVERIFY(finished.wait());
+    m_service->downloadFirmware(m_server->urlFor("/b.bin"));
+    QVERIFY(finished.wait());
+
+    QFile file(DeviceService::downloadedFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), second);
+    QCOMPARE(m_service->bootProtocol()->firmwareInfo().version, "VK_M_K715_V2.0.0");
+}
+
+void TestFirmwareCatalogue::unwritableFile()
+{
+    QVERIFY(QDir().mkpath(DeviceService::downloadedFilePath())); // a folder where the file goes
+    m_server->setImage("/a.bin", testimages::image(5000));
+    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    QSignalSpy loaded(m_service, &DeviceService::bootFirmwareLoaded);
+    m_service->downloadFirmware(m_server->urlFor("/a.bin"));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.first().first().toString(), "Cannot write file: " + DeviceService::downloadedFilePath());
+    QCOMPARE(loaded.size(), 0);
+}
+
+void TestFirmwareCatalogue::oversizedImageIsRefused()
+{
+    m_server->setImage("/huge.bin", QByteArray(DeviceService::MaxImageSize + 1, 'x'));
+    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
+    m_service->downloadFirmware(m_server->urlFor("/huge.bin"));
+    QVERIFY(errors.wait(10000));
+    QCOMPARE(errors.first().first().toString(), "Firmware image is larger than 16 MiB");
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFile::exists(DeviceService::downloadedFilePath()));
+}
+
+void TestFirmwareCatalogue::emptyUrl()
+{
+    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    m_service->downloadFirmware({});
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), "Download URL is empty");
+
+    m_server->setImage("/empty.bin", {});
+    m_service->downloadFirmware(m_server->urlFor("/empty.bin"));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.last().first().toString(), "Downloaded file is empty");
+}
+
+void TestFirmwareCatalogue::queryIdentityAsksTheDevice()
+{
+    QCOMPARE(m_service->queryIdentity(100), QString()); // no port open
+
+    DeviceSimulator device;
+    device.setIdentityType("RQ");
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    QCOMPARE(m_service->queryIdentity(3000), "RQ_User");
+    QVERIFY(device.received().endsWith("VK_identity"));
+}
+
+void TestFirmwareCatalogue::queryIdentityDuringBootExchange()
+{
+    // A bootloader that leaves the handshake waiting at the identity step.
+    DeviceSimulator device;
+    device.setMode(DeviceSimulator::Mode::Bootloader);
+    DeviceFault silent;
+    silent.kind = DeviceFault::Kind::Silent;
+    silent.step = DeviceFault::Step::Identity;
+    device.setFault(silent);
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    setIdentity("VK_User");
+    m_service->bootProtocol()->loadFirmwareData(testimages::image(4352), {});
+    m_service->bootProtocol()->startUpgrade();
+    QTRY_COMPARE(device.received(), QByteArray("VK_Dev_IDVK_identity"));
+    QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_service->queryIdentity(3000), "VK_User");
+    QVERIFY(clock.elapsed() < 1000);
+    QTest::qWait(50);
+    QCOMPARE(device.received(), QByteArray("VK_Dev_IDVK_identity"));
+    m_service->bootProtocol()->cancelUpgrade();
+}
+
+void TestFirmwareCatalogue::autoCheck()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    m_server->setRecord("1.2.4", "http://h/f.bin", "notes", "说明");
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+
+    m_service->autoCheckFirmware(); // port closed: nothing
+    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    m_service->autoCheckFirmware();
+    QVERIFY(results.wait());
+    QCOMPARE(result(results), Result({"0", "1.2.4", "http://h/f.bin", "notes"}));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().body, R"({"fileName":["VK_K715"],"isList":true,"limit":true})");
+}
+
+void TestFirmwareCatalogue::autoCheckTimesOutQuietly()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    QSignalSpy log(m_service, &DeviceService::deviceMainLog);
+
+    // The device is unplugged before it can answer.
+    device.unplug();
+    m_service->autoCheckFirmware();
+    QTimer *wait = nullptr;
+    for (QTimer *timer : m_service->findChildren<QTimer *>(Qt::FindDirectChildrenOnly)) {
+        if (timer->isActive())
+            wait = timer;
+    }
+    QVERIFY(wait);
+    QCOMPARE(wait->interval(), 3000);
+    QVERIFY(wait->isSingleShot());
+    QMetaObject::invokeMethod(m_service, "onAutoCheckTimeout");
+    // A late identity no longer starts a check.
+    setIdentity("VK_User");
+    QTest::qWait(50);
+    QCOMPARE(results.size(), 0);
+    QCOMPARE(log.size(), 0);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+QTEST_MAIN(TestFirmwareCatalogue)
+#include "tst_firmwarecatalogue.moc"

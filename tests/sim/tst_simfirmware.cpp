@@ -1,0 +1,1311 @@
+#include "appfirmware.h"
+#include "bootloader.h"
+#include "cameramodule.h"
+#include "devicesimulator.h"
+#include "simtesthelpers.h"
+#include "simulatedports.h"
+#include "crypto/aes.h"
+#include "crypto/checksum.h"
+#include "crypto/scrambler.h"
+#include "device/esp32frames.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(DeviceProfile)
+Q_DECLARE_METATYPE(CameraProfile)
+
+char *toString(const CameraWrite &write)
+{
+    return QTest::toString(QStringLiteral("%1|%2|%3")
+                               .arg(write.serial, write.bindModel,
+                                    write.accepted ? QStringLiteral("accepted")
+                                                   : QStringLiteral("refused")));
+}
+
+char *toString(const PortEntry &entry)
+{
+    return QTest::toString(entry.portName + QLatin1Char('|') + entry.serialNumber);
+}
+
+namespace {
+
+constexpr int Timeout = 5000;
+const QByteArray NewVersion = "VK_M_K715_version1.2.0";
+
+// Writes a command and waits until exactly the reply has arrived.
+#define ASK(app, command, reply)                                                             \
+    do {                                                                                     \
+        (app).in.clear();                                                                    \
+        QCOMPARE((app).port.write(command), qint64(QByteArray(command).size()));             \
+        QTRY_COMPARE_WITH_TIMEOUT((app).in, QByteArray(reply), Timeout);                     \
+    } while (0)
+
+// Printable ASCII as is, CR and LF as \r and \n, anything else as \xNN.
+QString printable(const QByteArray &bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += QLatin1String("\\r");
+        else if (c == '\n')
+            out += QLatin1String("\\n");
+        else if (u >= 0x20 && u < 0x7f && c != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// "<command> -> <reply>[ late <ms>][ restart| vanish]", "-" for silence.
+QString line(const Exchange &exchange)
+{
+    const DeviceReply &reply = exchange.reply;
+    QString out = describe(exchange.command) + QLatin1String(" -> ")
+        + (reply.bytes.isEmpty() ? QStringLiteral("-") : printable(reply.bytes));
+    if (reply.delayMs)
+        out += QStringLiteral(" late %1").arg(reply.delayMs);
+    if (reply.after == DeviceReply::After::Restart)
+        out += QLatin1String(" restart");
+    else if (reply.after == DeviceReply::After::Vanish)
+        out += QLatin1String(" vanish");
+    return out;
+}
+
+// An image as the catalogue delivers it: header fields at their offsets,
+// binsize and crc big-endian, crc the CRC-16/MODBUS of the body unless given.
+QByteArray makeImage(const QByteArray &version, const QByteArray &body, int crc = -1)
+{
+    QByteArray header(256, '\0');
+    const auto put = [&header](int offset, const QByteArray &text) {
+        std::memcpy(header.data() + offset, text.constData(), size_t(text.size()));
+    };
+    put(0, "NORV");
+    put(32, "VK_M_K715");
+    put(64, version);
+    qToBigEndian<quint32>(quint32(body.size()), header.data() + 96);
+    const quint16 value = crc >= 0
+        ? quint16(crc)
+        : crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size());
+    qToBigEndian<quint16>(value, header.data() + 100);
+    return header + body;
+}
+
+// A body with command words in it, which the bootloader must read as data.
+QByteArray makeBody(int size)
+{
+    QByteArray body(size, '\0');
+    for (int i = 0; i < size; ++i)
+        body[i] = char((i * 131 + 17) % 251);
+    const QByteArray words = "VK_endVK_Dev_ID0x00000010VK_M_K715_version0.99VK_identity";
+    for (const int at : {100, 2100, 3000}) {
+        if (at + words.size() <= size)
+            std::memcpy(body.data() + at, words.constData(), size_t(words.size()));
+    }
+    return body;
+}
+
+QByteArray startCommand(const QByteArray &image, const QByteArray &type = "VK")
+{
+    return "0x" + QByteArray::number(image.size() - 256, 16).toUpper().rightJustified(8, '0')
+        + type + "_M_K715_version0.99";
+}
+
+// The application's sector plan: the header with the first 2048 body bytes,
+// then 2048 bytes at a time.
+QList<QByteArray> sectorsOf(const QByteArray &image)
+{
+    QList<QByteArray> out{image.left(2304)};
+    for (int at = 2304; at < image.size(); at += 2048)
+        out << image.mid(at, 2048);
+    return out;
+}
+
+// The camera write payload as the application builds it: two random bytes,
+// the JSON text, 00, a random byte; scrambled, then Base64.
+QByteArray scrambledRecord(const QByteArray &json, int table = 1, char afterJson = '\0')
+{
+    QByteArray plain;
+    plain.append(char(0x5a)).append(char(0xc3)).append(json).append(afterJson).append(char(0x7e));
+    QByteArray record(plain.size() + kScrambleOverhead, '\0');
+    if (scrambleEncode(reinterpret_cast<const quint8 *>(plain.constData()),
+                       reinterpret_cast<quint8 *>(record.data()), int(plain.size()), table)
+        != 0) {
+        return {};
+    }
+    return record;
+}
+
+QByteArray writeJson(const QString &serial, const QString &bind)
+{
+    return QJsonDocument(QJsonObject{{"camSN", serial}, {"bind_name", bind}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray writePayload(const QString &serial, const QString &bind)
+{
+    return scrambledRecord(writeJson(serial, bind)).toBase64();
+}
+
+// What a camera test reply carries, read with the application's decryption.
+bool readTestReply(const QByteArray &reply, QString &msg, QByteArray &plain)
+{
+    if (!reply.startsWith("{\"msg\":") || !reply.endsWith("}\r\n"))
+        return false;
+    const QJsonObject object = QJsonDocument::fromJson(reply.chopped(2)).object();
+    msg = object.value("msg").toString();
+    plain = aesDecryptBase64(esp32::kTextKey, object.value("datas").toString());
+    return !plain.isEmpty();
+}
+
+QJsonObject defaultTestData()
+{
+    return QJsonObject{
+        {"boardID", 1},       {"detID", 1},      {"camType", 3},
+        {"make", 1},          {"Ver", "V1.0.2"}, {"name", "K715-CAM"},
+        {"have_BCMS", 0},
+        {"fpcID", QJsonArray{7, 1, 5, 0, 2, 0, 9, 3, 1, 4, 0, 0, 6, 2, 8, 1, 0, 3, 5}},
+        {"Current_sta", 1},   {"is_update", 0},  {"camSN", ""},
+        {"bind_ecid", ""},    {"bind_name", ""}, {"Times", 0},
+        {"iicSta", 0},        {"DataSta", 0},
+    };
+}
+
+DeviceProfile faulty(const QString &spec, int delayMs = 2000)
+{
+    DeviceProfile profile;
+    profile.fault.delayMs = delayMs;
+    if (!DeviceFault::parse(spec, profile.fault))
+        qFatal("bad fault in a test table: %s", qPrintable(spec));
+    return profile;
+}
+
+} // namespace
+
+class TestSimFirmware : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void faultParse_data();
+    void faultParse();
+
+    void sectorPlan_data();
+    void sectorPlan();
+    void imageCheck_data();
+    void imageCheck();
+    void bootloaderConversation_data();
+    void bootloaderConversation();
+    void bootloaderSplitAnywhere();
+    void applicationReboot_data();
+    void applicationReboot();
+    void installedVersion_data();
+    void installedVersion();
+
+    void cameraLink_data();
+    void cameraLink();
+    void cameraTestReply_data();
+    void cameraTestReply();
+    void cameraWriteRecord_data();
+    void cameraWriteRecord();
+    void cameraWrite_data();
+    void cameraWrite();
+
+    void cameraOverTheWire();
+    void rebootAndUpgrade_data();
+    void rebootAndUpgrade();
+    void imageCheckFailure();
+    void vanishMidTransfer();
+    void portNameChangesOnEachRestart_data();
+    void portNameChangesOnEachRestart();
+    void dropsWhatNobodyReads();
+    void timing_data();
+    void timing();
+    void standaloneToolBootloader();
+    void standaloneToolRefusesBadOptions_data();
+    void standaloneToolRefusesBadOptions();
+};
+
+void TestSimFirmware::faultParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("sector");
+
+    using K = DeviceFault::Kind;
+    using S = DeviceFault::Step;
+    QTest::newRow("silent end") << "silent:end" << true << int(K::Silent) << int(S::End) << -1;
+    QTest::newRow("fail sector 1") << "fail:sector:1" << true << int(K::Fail) << int(S::Sector) << 1;
+    QTest::newRow("every sector") << "vanish:sector" << true << int(K::Vanish) << int(S::Sector) << -1;
+    QTest::newRow("case ignored") << "LATE:Any" << true << int(K::Late) << int(S::Any) << -1;
+    QTest::newRow("garbage at the device id") << "garbage:devid" << true << int(K::Garbage)
+                                              << int(S::DeviceId) << -1;
+    QTest::newRow("reboot") << "silent:reboot" << true << int(K::Silent) << int(S::Reboot) << -1;
+    QTest::newRow("unknown kind") << "loud:end" << false << 0 << 0 << 0;
+    QTest::newRow("unknown step") << "silent:middle" << false << 0 << 0 << 0;
+    QTest::newRow("no step") << "silent" << false << 0 << 0 << 0;
+    QTest::newRow("sector number on another step") << "fail:version:2" << false << 0 << 0 << 0;
+    QTest::newRow("negative sector") << "fail:sector:-1" << false << 0 << 0 << 0;
+    QTest::newRow("sector not a number") << "fail:sector:x" << false << 0 << 0 << 0;
+    QTest::newRow("too many parts") << "fail:sector:1:2" << false << 0 << 0 << 0;
+}
+
+void TestSimFirmware::faultParse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, kind);
+    QFETCH(int, step);
+    QFETCH(int, sector);
+
+    DeviceFault fault;
+    fault.delayMs = 1234;
+    QString error;
+    QCOMPARE(DeviceFault::parse(text, fault, &error), ok);
+    if (!ok) {
+        QVERIFY(!error.isEmpty());
+        // A refused text leaves the fault as it was.
+        QCOMPARE(fault.kind, DeviceFault::Kind::None);
+        return;
+    }
+    QCOMPARE(int(fault.kind), kind);
+    QCOMPARE(int(fault.step), step);
+    QCOMPARE(fault.sector, sector);
+    QCOMPARE(fault.delayMs, 1234);
+}
+
+void TestSimFirmware::sectorPlan_data()
+{
+    QTest::addColumn<qint64>("imageSize");
+    QTest::addColumn<QList<int>>("lengths");
+
+    QTest::newRow("header only") << qint64(256) << QList<int>{256};
+    QTest::newRow("one body byte") << qint64(257) << QList<int>{257};
+    QTest::newRow("one full sector") << qint64(2304) << QList<int>{2304};
+    QTest::newRow("one byte more") << qint64(2305) << QList<int>{2304, 1};
+    QTest::newRow("two full sectors") << qint64(4352) << QList<int>{2304, 2048};
+    QTest::newRow("three sectors, short last") << qint64(5000) << QList<int>{2304, 2048, 648};
+}
+
+void TestSimFirmware::sectorPlan()
+{
+    QFETCH(qint64, imageSize);
+    QFETCH(QList<int>, lengths);
+
+    QList<int> got;
+    for (int i = 0; BootloaderFirmware::sectorLength(imageSize, i) > 0; ++i)
+        got << BootloaderFirmware::sectorLength(imageSize, i);
+    QCOMPARE(got, lengths);
+
+    // The same plan as the application's cut of a real image.
+    QList<int> application;
+    for (const QByteArray &sector : sectorsOf(QByteArray(int(imageSize), 'x')))
+        application << int(sector.size());
+    QCOMPARE(got, application);
+}
+
+void TestSimFirmware::imageCheck_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("version");
+
+    const QByteArray body = makeBody(4096);
+    const quint16 crc = crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size());
+
+    // The published check value pins the CRC, whatever our own routine says.
+    QTest::newRow("check value of 123456789") << makeImage(NewVersion, "123456789", 0x4B37) << true
+                                              << QString::fromLatin1(NewVersion);
+    QTest::newRow("good image") << makeImage("RQ_M_K715_V2", body) << true << "RQ_M_K715_V2";
+    QTest::newRow("crc off by one") << makeImage(NewVersion, body, crc ^ 1) << false
+                                    << QString::fromLatin1(NewVersion);
+    QTest::newRow("crc read little-endian")
+        << makeImage(NewVersion, body, quint16((crc >> 8) | (crc << 8))) << false
+        << QString::fromLatin1(NewVersion);
+    QTest::newRow("crc over the header too")
+        << [&] {
+               QByteArray image = makeImage(NewVersion, body);
+               const quint16 whole = crc16Modbus(
+                   reinterpret_cast<const quint8 *>(image.constData()), image.size());
+               qToBigEndian<quint16>(whole, image.data() + 100);
+               return image;
+           }()
+        << false << QString::fromLatin1(NewVersion);
+    QTest::newRow("empty body, initial value") << makeImage(NewVersion, {}) << true
+                                               << QString::fromLatin1(NewVersion);
+    QTest::newRow("empty body, zero crc") << makeImage(NewVersion, {}, 0) << false
+                                          << QString::fromLatin1(NewVersion);
+    QTest::newRow("version filling its field")
+        << makeImage("VK_M_K715_version1.2.3456789ABCD", body) << true
+        << "VK_M_K715_version1.2.3456789ABCD";
+    QTest::newRow("shorter than a header") << makeImage(NewVersion, {}).left(255) << false
+                                           << QString::fromLatin1(NewVersion);
+}
+
+void TestSimFirmware::imageCheck()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, accepted);
+    QFETCH(QString, version);
+
+    QCOMPARE(BootloaderFirmware::checkImage(image), accepted);
+    QCOMPARE(BootloaderFirmware::imageVersion(image), version);
+}
+
+void TestSimFirmware::bootloaderConversation_data()
+{
+    QTest::addColumn<DeviceProfile>("profile");
+    QTest::addColumn<QList<QByteArray>>("input");
+    QTest::addColumn<QStringList>("transcript");
+    QTest::addColumn<QByteArray>("image");   // what the bootloader holds afterwards
+    QTest::addColumn<QString>("accepted");   // the version a restart would run
+
+    const QByteArray image = makeImage(NewVersion, makeBody(4096));
+    const QList<QByteArray> sectors = sectorsOf(image);
+    const QByteArray start = startCommand(image);
+    const QList<QByteArray> full = {"VK_Dev_ID", "VK_identity", "VK_version", start,
+                                    sectors.at(0), sectors.at(1), "VK_end"};
+    const QString accepted = QString::fromLatin1(NewVersion);
+    const DeviceProfile standard;
+    const QString cpu = QLatin1String("VK_Dev_ID -> ") + printable(standard.cpuId);
+    const auto lines = [&](const QString &eol) {
+        return QStringList{
+            cpu,
+            "VK_identity -> VK_boot" + eol,
+            "VK_version -> VK_S_K715_version0.99" + eol,
+            start + " -> update_vkxx" + eol,
+            "sector 0 (2304 bytes) -> ack_vkxx" + eol,
+            "sector 1 (2048 bytes) -> ack_vkxx" + eol,
+            "VK_end -> end_vkxx" + eol + " restart",
+        };
+    };
+    const QStringList crlf = lines("\\r\\n");
+    const auto changed = [&crlf](const QMap<int, QString> &changes) {
+        QStringList out = crlf;
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            out[it.key()] = it.value();
+        return out;
+    };
+
+    DeviceProfile lf;
+    lf.framing = ReplyFraming::Lf;
+    DeviceProfile bare;
+    bare.framing = ReplyFraming::None;
+    DeviceProfile rq;
+    rq.bootType = "RQ";
+
+    QTest::newRow("CR LF") << standard << full << crlf << image << accepted;
+    QTest::newRow("lone LF") << lf << full << lines("\\n") << image << accepted;
+    QTest::newRow("unterminated") << bare << full << lines("") << image << accepted;
+    QTest::newRow("all in one chunk: sector data follows the start at once")
+        << standard << QList<QByteArray>{full.join()} << crlf << image << accepted;
+    QTest::newRow("junk before a command")
+        << standard << QList<QByteArray>{QByteArray("\x00zz", 3), "VK_Dev_ID"}
+        << QStringList{"skipped 3 bytes -> -", cpu} << QByteArray() << QString();
+    QTest::newRow("wrong boot type") << rq << full
+                                     << changed({{1, "VK_identity -> RQ_boot\\r\\n"}}) << image
+                                     << accepted;
+
+    QTest::newRow("silent at the device id") << faulty("silent:devid") << full
+                                             << changed({{0, "VK_Dev_ID -> -"}}) << image
+                                             << accepted;
+    QTest::newRow("silent at the identity") << faulty("silent:identity") << full
+                                            << changed({{1, "VK_identity -> -"}}) << image
+                                            << accepted;
+    QTest::newRow("silent at the version") << faulty("silent:version") << full
+                                           << changed({{2, "VK_version -> -"}}) << image
+                                           << accepted;
+    QTest::newRow("silent at the start, takes the sectors all the same")
+        << faulty("silent:start") << full << changed({{3, start + " -> -"}}) << image << accepted;
+    QTest::newRow("silent at sector 1") << faulty("silent:sector:1") << full
+                                        << changed({{5, "sector 1 (2048 bytes) -> -"}}) << image
+                                        << accepted;
+    QTest::newRow("silent at every sector")
+        << faulty("silent:sector") << full
+        << changed({{4, "sector 0 (2304 bytes) -> -"}, {5, "sector 1 (2048 bytes) -> -"}})
+        << image << accepted;
+    QTest::newRow("silent after VK_end, restarts into the good image")
+        << faulty("silent:end") << full << changed({{6, "VK_end -> - restart"}}) << image
+        << accepted;
+
+    QTest::newRow("fail at sector 0")
+        << faulty("fail:sector:0") << full.mid(0, 5) + QList<QByteArray>{"VK_end"}
+        << changed({{4, "sector 0 (2304 bytes) -> fail_vkxx\\r\\n"},
+                    {5, "VK_end -> fail_vkxx\\r\\n"}})
+               .mid(0, 6)
+        << QByteArray() << QString();
+    QTest::newRow("fail at sector 1")
+        << faulty("fail:sector:1") << full
+        << changed({{5, "sector 1 (2048 bytes) -> fail_vkxx\\r\\n"},
+                    {6, "VK_end -> fail_vkxx\\r\\n"}})
+        << sectors.at(0) << QString();
+    QTest::newRow("fail at the start: what follows is commands")
+        << faulty("fail:start") << full.mid(0, 4) + QList<QByteArray>{"VK_identity"}
+        << changed({{3, start + " -> fail_vkxx\\r\\n"}, {4, "VK_identity -> VK_boot\\r\\n"}})
+               .mid(0, 5)
+        << QByteArray() << QString();
+    QTest::newRow("fail at the end: image refused")
+        << faulty("fail:end") << full << changed({{6, "VK_end -> fail_vkxx\\r\\n"}}) << image
+        << QString();
+    QTest::newRow("garbage at the identity")
+        << faulty("garbage:identity") << full
+        << changed({{1, "VK_identity -> " + printable(DeviceFault().garbage)}}) << image
+        << accepted;
+    QTest::newRow("garbage at sector 0")
+        << faulty("garbage:sector:0") << full
+        << changed({{4, "sector 0 (2304 bytes) -> " + printable(DeviceFault().garbage)}})
+        << image << accepted;
+    QTest::newRow("late version") << faulty("late:version", 700) << full
+                                  << changed({{2, "VK_version -> VK_S_K715_version0.99\\r\\n late 700"}})
+                                  << image << accepted;
+    QTest::newRow("late everywhere")
+        << faulty("late:any", 250) << full
+        << [&] {
+               QStringList out = crlf;
+               for (QString &l : out) {
+                   const bool restart = l.endsWith(" restart");
+                   if (restart)
+                       l.chop(8);
+                   l += " late 250";
+                   if (restart)
+                       l += " restart";
+               }
+               return out;
+           }()
+        << image << accepted;
+    QTest::newRow("vanish at sector 1")
+        << faulty("vanish:sector:1") << full.mid(0, 6)
+        << changed({{5, "sector 1 (2048 bytes) -> - vanish"}}).mid(0, 6) << image << QString();
+
+    const QByteArray badCrc = makeImage(
+        NewVersion, makeBody(4096),
+        crc16Modbus(reinterpret_cast<const quint8 *>(image.constData()) + 256, 4096) ^ 0x8000);
+    QTest::newRow("image fails its check")
+        << standard
+        << QList<QByteArray>{startCommand(badCrc), sectorsOf(badCrc).at(0),
+                             sectorsOf(badCrc).at(1), "VK_end"}
+        << QStringList{start + " -> update_vkxx\\r\\n", "sector 0 (2304 bytes) -> ack_vkxx\\r\\n",
+                       "sector 1 (2048 bytes) -> ack_vkxx\\r\\n", "VK_end -> fail_vkxx\\r\\n"}
+        << badCrc << QString();
+    QTest::newRow("VK_end without a transfer") << standard << QList<QByteArray>{"VK_end"}
+                                               << QStringList{"VK_end -> fail_vkxx\\r\\n"}
+                                               << QByteArray() << QString();
+
+    DeviceProfile small;
+    small.maxImageSize = 4351;
+    QTest::newRow("image larger than the flash")
+        << small << QList<QByteArray>{start, "VK_identity"}
+        << QStringList{start + " -> fail_vkxx\\r\\n", "VK_identity -> VK_boot\\r\\n"}
+        << QByteArray() << QString();
+
+    const QByteArray headerOnly = makeImage("VK_M_K715_version0.0.1", {});
+    QTest::newRow("header-only image")
+        << standard << QList<QByteArray>{startCommand(headerOnly), headerOnly, "VK_end"}
+        << QStringList{"0x00000000VK_M_K715_version0.99 -> update_vkxx\\r\\n",
+                       "sector 0 (256 bytes) -> ack_vkxx\\r\\n",
+                       "VK_end -> end_vkxx\\r\\n restart"}
+        << headerOnly << "VK_M_K715_version0.0.1";
+
+    const QByteArray oneMore = makeImage(NewVersion, makeBody(2049));
+    QTest::newRow("one byte past the first sector")
+        << standard << QList<QByteArray>{startCommand(oneMore), oneMore.left(2304), oneMore.mid(2304), "VK_end"}
+        << QStringList{"0x00000801VK_M_K715_version0.99 -> update_vkxx\\r\\n",
+                       "sector 0 (2304 bytes) -> ack_vkxx\\r\\n",
+                       "sector 1 (1 bytes) -> ack_vkxx\\r\\n", "VK_end -> end_vkxx\\r\\n restart"}
+        << oneMore << accepted;
+}
+
+void TestSimFirmware::bootloaderConversation()
+{
+    QFETCH(DeviceProfile, profile);
+    QFETCH(QList<QByteArray>, input);
+    QFETCH(QStringList, transcript);
+    QFETCH(QByteArray, image);
+    QFETCH(QString, accepted);
+
+    BootloaderFirmware boot(profile);
+    QStringList got;
+    for (const QByteArray &chunk : input) {
+        for (const Exchange &exchange : boot.feed(chunk))
+            got << line(exchange);
+    }
+    QCOMPARE(got, transcript);
+    QCOMPARE(boot.image(), image);
+    QCOMPARE(boot.takeAcceptedVersion(), accepted);
+    QVERIFY(boot.takeAcceptedVersion().isEmpty());
+}
+
+// Sectors are read by count, so where the pty cuts the stream must not matter,
+// least of all around sector boundaries.
+void TestSimFirmware::bootloaderSplitAnywhere()
+{
+    const QByteArray image = makeImage(NewVersion, makeBody(4096));
+    const QList<QByteArray> sectors = sectorsOf(image);
+    const QByteArray head = "VK_Dev_IDVK_identityVK_version" + startCommand(image);
+    const QByteArray stream = head + image + "VK_endVK_version";
+
+    const auto run = [](const QList<QByteArray> &chunks, QByteArray *received) {
+        BootloaderFirmware boot;
+        QStringList out;
+        for (const QByteArray &chunk : chunks) {
+            for (const Exchange &exchange : boot.feed(chunk))
+                out << line(exchange);
+        }
+        *received = boot.image();
+        return out;
+    };
+    QByteArray received;
+    const QStringList reference = run({stream}, &received);
+    QCOMPARE(reference.size(), 8);
+    QCOMPARE(received, image);
+
+    QList<int> cuts;
+    for (int cut = 1; cut < stream.size(); cut += 61)
+        cuts << cut;
+    for (const int boundary : {int(head.size()), int(head.size() + sectors.at(0).size()),
+                               int(head.size() + image.size())}) {
+        cuts << boundary - 1 << boundary << boundary + 1;
+    }
+    for (const int cut : cuts) {
+        QCOMPARE(run({stream.left(cut), stream.mid(cut)}, &received), reference);
+        QCOMPARE(received, image);
+    }
+    QList<QByteArray> bytes;
+    for (const char c : stream)
+        bytes << QByteArray(1, c);
+    QCOMPARE(run(bytes, &received), reference);
+    QCOMPARE(received, image);
+}
+
+void TestSimFirmware::applicationReboot_data()
+{
+    QTest::addColumn<DeviceProfile>("profile");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("after");
+
+    const int restart = int(DeviceReply::After::Restart);
+    const int nothing = int(DeviceReply::After::Nothing);
+    DeviceProfile lf;
+    lf.framing = ReplyFraming::Lf;
+    DeviceProfile bare;
+    bare.framing = ReplyFraming::None;
+
+    QTest::newRow("CR LF") << DeviceProfile() << QByteArray("VK_reset\r\n") << 0 << restart;
+    QTest::newRow("lone LF") << lf << QByteArray("VK_reset\n") << 0 << restart;
+    QTest::newRow("unterminated") << bare << QByteArray("VK_reset") << 0 << restart;
+    QTest::newRow("silent, restarts all the same") << faulty("silent:reboot") << QByteArray() << 0
+                                                   << restart;
+    QTest::newRow("refuses") << faulty("fail:reboot") << QByteArray("fail_vkxx\r\n") << 0 << nothing;
+    QTest::newRow("garbage") << faulty("garbage:reboot") << DeviceFault().garbage << 0 << restart;
+    QTest::newRow("late") << faulty("late:reboot", 300) << QByteArray("VK_reset\r\n") << 300
+                          << restart;
+    QTest::newRow("vanishes") << faulty("vanish:reboot") << QByteArray() << 0
+                              << int(DeviceReply::After::Vanish);
+    QTest::newRow("fault at a bootloader step leaves the reboot alone")
+        << faulty("silent:version") << QByteArray("VK_reset\r\n") << 0 << restart;
+}
+
+void TestSimFirmware::applicationReboot()
+{
+    QFETCH(DeviceProfile, profile);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, delayMs);
+    QFETCH(int, after);
+
+    ApplicationFirmware firmware(profile);
+    const QList<Exchange> out = firmware.feed("VK_reboot");
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.at(0).command.bytes, QByteArray("VK_reboot"));
+    QCOMPARE(out.at(0).reply.bytes, bytes);
+    QCOMPARE(out.at(0).reply.delayMs, delayMs);
+    QCOMPARE(int(out.at(0).reply.after), after);
+
+    // The application firmware's own replies keep their CR LF.
+    QCOMPARE(firmware.feed("VK_identity").at(0).reply.bytes, QByteArray("VK_User\r\n"));
+}
+
+void TestSimFirmware::installedVersion_data()
+{
+    QTest::addColumn<QString>("headerVersion");
+    QTest::addColumn<QByteArray>("versionReply");
+    QTest::addColumn<QString>("softVersion");
+
+    QTest::newRow("with the version word") << "VK_M_K715_version1.2.0"
+                                           << QByteArray("VK_M_K715_version1.2.0\r\n") << "1.2.0";
+    QTest::newRow("without it") << "RQ_M_K715_V2" << QByteArray("RQ_M_K715_V2\r\n") << "V2";
+}
+
+void TestSimFirmware::installedVersion()
+{
+    QFETCH(QString, headerVersion);
+    QFETCH(QByteArray, versionReply);
+    QFETCH(QString, softVersion);
+
+    ApplicationFirmware firmware;
+    firmware.install(headerVersion);
+    QCOMPARE(firmware.feed("VK_version").at(0).reply.bytes, versionReply);
+    const QByteArray info = firmware.feed("{\"cmd\":1001,\"data\":{}}\r\n").at(0).reply.bytes;
+    QCOMPARE(QJsonDocument::fromJson(info).object()["data"].toObject()["softVersion"].toString(),
+             softVersion);
+}
+
+void TestSimFirmware::cameraLink_data()
+{
+    QTest::addColumn<CameraProfile>("profile");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<bool>("linked");
+
+    const QByteArray connect = esp32::cameraLinkRequest(true);
+    const QByteArray disconnect = esp32::cameraLinkRequest(false);
+    CameraProfile custom;
+    custom.connectReply = "Camera connect:success";
+    custom.disconnectReply = "Camera disconnect:done";
+    CameraProfile absent;
+    absent.attached = false;
+    CameraProfile silent;
+    silent.silent = true;
+
+    QTest::newRow("connect") << CameraProfile() << QList<QByteArray>{connect}
+                             << QByteArray("Camera connect:ok\r\n") << true;
+    QTest::newRow("connect, disconnect")
+        << CameraProfile() << QList<QByteArray>{connect, disconnect}
+        << QByteArray("Camera connect:ok\r\nCamera disconnect:ok\r\n") << false;
+    QTest::newRow("both in one write, then a word")
+        << CameraProfile() << QList<QByteArray>{disconnect + connect + "VK_identity"}
+        << QByteArray("Camera disconnect:ok\r\nCamera connect:ok\r\nVK_User\r\n") << true;
+    QTest::newRow("configured texts") << custom << QList<QByteArray>{connect, disconnect}
+                                      << QByteArray("Camera connect:success\r\n"
+                                                    "Camera disconnect:done\r\n")
+                                      << false;
+    QTest::newRow("no camera attached") << absent << QList<QByteArray>{connect}
+                                        << QByteArray("Camera connect:fail\r\n") << false;
+    QTest::newRow("ESP32 silent") << silent << QList<QByteArray>{connect, "VK_identity"}
+                                  << QByteArray("VK_User\r\n") << false;
+    QTest::newRow("unknown link code") << CameraProfile()
+                                       << QList<QByteArray>{"JKhhKJJI\x03\x02", "VK_identity"}
+                                       << QByteArray("VK_User\r\n") << false;
+}
+
+void TestSimFirmware::cameraLink()
+{
+    QFETCH(CameraProfile, profile);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QByteArray, replies);
+    QFETCH(bool, linked);
+
+    DeviceProfile device;
+    device.camera = profile;
+    ApplicationFirmware firmware(device);
+    QByteArray out;
+    for (const QByteArray &request : requests) {
+        for (const Exchange &exchange : firmware.feed(request))
+            out += exchange.reply.bytes;
+    }
+    QCOMPARE(out, replies);
+    QCOMPARE(firmware.camera().isLinked(), linked);
+
+    firmware.reset();
+    QVERIFY(!firmware.camera().isLinked());
+}
+
+void TestSimFirmware::cameraTestReply_data()
+{
+    QTest::addColumn<CameraProfile>("profile");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<QByteArray>("plain");
+
+    const auto json = [](const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
+
+    QTest::newRow("blank module, genuine cable") << CameraProfile() << "Test ok"
+                                                 << json(defaultTestData());
+
+    CameraProfile faults;
+    faults.testMessage = "Test done";
+    faults.testData.make = 2;
+    faults.testData.detId = 255;
+    faults.testData.currentSta = 2;
+    faults.testData.iicSta = 1;
+    QJsonObject faultsJson = defaultTestData();
+    faultsJson["make"] = 2;
+    faultsJson["detID"] = 255;
+    faultsJson["Current_sta"] = 2;
+    faultsJson["iicSta"] = 1;
+    QTest::newRow("flex cable not genuine, two cables, large current, no bus")
+        << faults << "Test done" << json(faultsJson);
+
+    CameraProfile written;
+    written.testData.camSn = "6KBFLBQ0A320HR";
+    written.testData.bindName = "Air3S";
+    written.testData.dataSta = 1;
+    written.testData.fpcId = {1, 2};
+    QJsonObject writtenJson = defaultTestData();
+    writtenJson["camSN"] = "6KBFLBQ0A320HR";
+    writtenJson["bind_name"] = "Air3S";
+    writtenJson["DataSta"] = 1;
+    writtenJson["fpcID"] = QJsonArray{1, 2};
+    QTest::newRow("module with data") << written << "Test ok" << json(writtenJson);
+
+    CameraProfile text;
+    text.testPlaintext = "flex=1;current=12";
+    QTest::newRow("plaintext that is not JSON") << text << "Test ok"
+                                                << QByteArray("flex=1;current=12");
+    // 16 bytes exactly: a whole block of padding follows.
+    CameraProfile block;
+    block.testPlaintext = "0123456789abcdef";
+    QTest::newRow("plaintext of one block") << block << "Test ok" << QByteArray("0123456789abcdef");
+}
+
+void TestSimFirmware::cameraTestReply()
+{
+    QFETCH(CameraProfile, profile);
+    QFETCH(QString, msg);
+    QFETCH(QByteArray, plain);
+
+    CameraModule camera(profile);
+    DeviceCommand request;
+    request.kind = DeviceCommand::Kind::CameraFrame;
+    request.frameType = 1;
+    const QByteArray reply = camera.respond(request);
+
+    QString gotMsg;
+    QByteArray gotPlain;
+    QVERIFY2(readTestReply(reply, gotMsg, gotPlain), reply.constData());
+    QCOMPARE(gotMsg, msg);
+    QCOMPARE(gotPlain, plain);
+
+    profile.attached = false;
+    camera.setProfile(profile);
+    QVERIFY(camera.respond(request).isEmpty());
+}
+
+void TestSimFirmware::cameraWriteRecord_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("bind");
+
+    const QByteArray json = writeJson("6KBFLBQ0A320HR", "Air3S");
+    QTest::newRow("as the application writes it") << writePayload("6KBFLBQ0A320HR", "Air3S")
+                                                  << true << "6KBFLBQ0A320HR" << "Air3S";
+    QTest::newRow("unicode and escapes survive") << writePayload("序列\"1\\", "Air3") << true
+                                                 << "序列\"1\\" << "Air3";
+    QTest::newRow("empty values are values") << writePayload("", "") << true << "" << "";
+    QTest::newRow("scrambled with table 3") << scrambledRecord(json, 3).toBase64() << false << ""
+                                            << "";
+    QTest::newRow("check byte altered")
+        << [&] {
+               QByteArray record = scrambledRecord(json);
+               record[record.size() - 1] = char(record.at(record.size() - 1) ^ 0x01);
+               return record.toBase64();
+           }()
+        << false << "" << "";
+    QTest::newRow("record cut short") << scrambledRecord(json).chopped(1).toBase64() << false << ""
+                                      << "";
+    QTest::newRow("no 00 after the JSON") << scrambledRecord(json, 1, 'x').toBase64() << false << ""
+                                          << "";
+    QTest::newRow("no serial") << scrambledRecord(R"({"bind_name":"Air3"})").toBase64() << false
+                               << "" << "";
+    QTest::newRow("serial a number")
+        << scrambledRecord(R"({"bind_name":"Air3","camSN":12})").toBase64() << false << "" << "";
+    QTest::newRow("not JSON") << scrambledRecord("bind_name=Air3").toBase64() << false << "" << "";
+    QTest::newRow("plain JSON, not scrambled") << QByteArray(json) << false << "" << "";
+    QTest::newRow("not Base64") << QByteArray("@@@@") << false << "" << "";
+    QTest::newRow("empty") << QByteArray() << false << "" << "";
+}
+
+void TestSimFirmware::cameraWriteRecord()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, ok);
+    QFETCH(QString, serial);
+    QFETCH(QString, bind);
+
+    QVERIFY(!payload.isNull() || !ok);
+    QString gotSerial = "unchanged";
+    QString gotBind = "unchanged";
+    QCOMPARE(CameraModule::decodeWrite(payload, gotSerial, gotBind), ok);
+    if (ok) {
+        QCOMPARE(gotSerial, serial);
+        QCOMPARE(gotBind, bind);
+    }
+}
+
+void TestSimFirmware::cameraWrite_data()
+{
+    QTest::addColumn<CameraProfile>("profile");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<CameraWrite>>("writes");
+    QTest::addColumn<int>("dataSta"); // as the next test reports it
+
+    const QByteArray good = writePayload("6KBFLBQ0A320HR", "Air3S");
+    CameraProfile refusing;
+    refusing.failWrites = true;
+    CameraProfile custom;
+    custom.writeOkMessage = "OK";
+    custom.writeFailMessage = "E7";
+    CameraProfile absent;
+    absent.attached = false;
+
+    QTest::newRow("stored") << CameraProfile() << good << QByteArray("{\"msg\":\"11\"}\r\n")
+                            << QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", true}} << 1;
+    QTest::newRow("refused by the knob") << refusing << good << QByteArray("{\"msg\":\"10\"}\r\n")
+                                         << QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", false}}
+                                         << 0;
+    QTest::newRow("bad record") << custom << QByteArray("bm90IGEgcmVjb3Jk")
+                                << QByteArray("{\"msg\":\"E7\"}\r\n")
+                                << QList<CameraWrite>{{"", "", false}} << 0;
+    QTest::newRow("configured success text") << custom << good << QByteArray("{\"msg\":\"OK\"}\r\n")
+                                             << QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", true}}
+                                             << 1;
+    QTest::newRow("no camera") << absent << good << QByteArray() << QList<CameraWrite>{} << -1;
+}
+
+void TestSimFirmware::cameraWrite()
+{
+    QFETCH(CameraProfile, profile);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<CameraWrite>, writes);
+    QFETCH(int, dataSta);
+
+    DeviceProfile device;
+    device.camera = profile;
+    ApplicationFirmware firmware(device);
+    const QList<Exchange> out =
+        firmware.feed(esp32::cameraFrame(esp32::CameraFrameType::Data, payload));
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.at(0).reply.bytes, reply);
+    QCOMPARE(firmware.camera().writes(), writes);
+
+    const QList<Exchange> test =
+        firmware.feed(esp32::cameraFrame(esp32::CameraFrameType::TestRequest));
+    if (dataSta < 0) {
+        QVERIFY(test.at(0).reply.bytes.isEmpty());
+        return;
+    }
+    QString msg;
+    QByteArray plain;
+    QVERIFY(readTestReply(test.at(0).reply.bytes, msg, plain));
+    const QJsonObject data = QJsonDocument::fromJson(plain).object();
+    QCOMPARE(data["DataSta"].toInt(), dataSta);
+    QCOMPARE(data["camSN"].toString(), dataSta == 1 ? writes.last().serial : QString());
+    QCOMPARE(data["bind_name"].toString(), dataSta == 1 ? writes.last().bindModel : QString());
+    // Stored in the module, so it survives a profile read back and set again.
+    QCOMPARE(firmware.profile().camera.testData.dataSta, dataSta);
+}
+
+// Connect, test, write, test again and disconnect through a real tty, with
+// the test data read by the application's own decryption.
+void TestSimFirmware::cameraOverTheWire()
+{
+    DeviceSimulator sim;
+    QVERIFY(sim.plug());
+    AppPort app;
+    QVERIFY2(app.open(sim.portName()), qPrintable(app.port.errorString()));
+
+    ASK(app, esp32::cameraLinkRequest(true), "Camera connect:ok\r\n");
+    QVERIFY(sim.isCameraLinked());
+
+    const QByteArray testRequest = esp32::cameraFrame(esp32::CameraFrameType::TestRequest);
+    QCOMPARE(testRequest, QByteArray("\x0d\x00\x00\x00" "Camera:\x01\x00", 13));
+    app.in.clear();
+    app.port.write(testRequest);
+    QTRY_VERIFY_WITH_TIMEOUT(app.in.endsWith("\r\n"), Timeout);
+    QString msg;
+    QByteArray plain;
+    QVERIFY(readTestReply(app.in, msg, plain));
+    QCOMPARE(msg, QStringLiteral("Test ok"));
+    QCOMPARE(QJsonDocument::fromJson(plain).object(), defaultTestData());
+
+    const QByteArray frame =
+        esp32::cameraFrame(esp32::CameraFrameType::Data, writePayload("6KBFLBQ0A320HR", "Air3S"));
+    QCOMPARE(frame.size(), 101);
+    ASK(app, frame, "{\"msg\":\"11\"}\r\n");
+    QCOMPARE(sim.cameraWrites(), (QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", true}}));
+
+    app.in.clear();
+    app.port.write(testRequest);
+    QTRY_VERIFY_WITH_TIMEOUT(app.in.endsWith("\r\n"), Timeout);
+    QVERIFY(readTestReply(app.in, msg, plain));
+    QJsonObject expected = defaultTestData();
+    expected["camSN"] = "6KBFLBQ0A320HR";
+    expected["bind_name"] = "Air3S";
+    expected["DataSta"] = 1;
+    QCOMPARE(QJsonDocument::fromJson(plain).object(), expected);
+
+    ASK(app, esp32::cameraLinkRequest(false), "Camera disconnect:ok\r\n");
+    QVERIFY(!sim.isCameraLinked());
+    QCOMPARE(sim.commandLog(),
+             (QStringList{"camera connect", "camera test", "camera data (88 bytes)",
+                          "camera test", "camera disconnect"}));
+}
+
+void TestSimFirmware::rebootAndUpgrade_data()
+{
+    QTest::addColumn<DeviceProfile>("profile");
+    QTest::addColumn<QByteArray>("eol");
+    QTest::addColumn<bool>("endAnswered");
+
+    DeviceProfile crlf;
+    DeviceProfile lf;
+    lf.framing = ReplyFraming::Lf;
+    DeviceProfile bare;
+    bare.framing = ReplyFraming::None;
+    QTest::newRow("CR LF") << crlf << QByteArray("\r\n") << true;
+    QTest::newRow("lone LF") << lf << QByteArray("\n") << true;
+    QTest::newRow("unterminated") << bare << QByteArray() << true;
+    QTest::newRow("silent after VK_end") << faulty("silent:end") << QByteArray("\r\n") << false;
+}
+
+// The whole road of an upgrade as the application walks it: version, reboot,
+// the bootloader on a new port, the transfer, and the application firmware
+// back on a third port with the image's version.
+void TestSimFirmware::rebootAndUpgrade()
+{
+    QFETCH(DeviceProfile, profile);
+    QFETCH(QByteArray, eol);
+    QFETCH(bool, endAnswered);
+
+    profile.serial = "004711";
+    profile.restartVanishMs = 20;
+    profile.restartReturnMs = 150;
+    DeviceSimulator sim(profile);
+    QSignalSpy plugged(&sim, &DeviceSimulator::plugged);
+    QSignalSpy unplugged(&sim, &DeviceSimulator::unplugged);
+    QSignalSpy modes(&sim, &DeviceSimulator::modeChanged);
+    QVERIFY(sim.plug());
+    const QString applicationPort = sim.portName();
+
+    AppPort app;
+    QVERIFY(app.open(applicationPort));
+    ASK(app, "VK_version", "VK_M_K715_version1.0.3\r\n");
+    ASK(app, "VK_reboot", "VK_reset" + eol);
+    QTRY_COMPARE_WITH_TIMEOUT(unplugged.count(), 1, Timeout);
+    app.port.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(plugged.count(), 2, Timeout);
+    QCOMPARE(sim.mode(), DeviceSimulator::Mode::Bootloader);
+    const QString bootPort = sim.portName();
+    QVERIFY(bootPort != applicationPort);
+    QCOMPARE(sim.usbSerialNumber(), QStringLiteral("NORV_K715_004711"));
+
+    const QByteArray image = makeImage(NewVersion, makeBody(4096));
+    const QList<QByteArray> sectors = sectorsOf(image);
+    QCOMPARE(image.size(), 4352);
+    QVERIFY(app.open(bootPort));
+    ASK(app, "VK_Dev_ID", profile.cpuId);
+    ASK(app, "VK_identity", "VK_boot" + eol);
+    ASK(app, "VK_version", "VK_S_K715_version0.99" + eol);
+    ASK(app, startCommand(image), "update_vkxx" + eol);
+    ASK(app, sectors.at(0), "ack_vkxx" + eol);
+    ASK(app, sectors.at(1), "ack_vkxx" + eol);
+    if (endAnswered) {
+        ASK(app, "VK_end", "end_vkxx" + eol);
+    } else {
+        app.in.clear();
+        app.port.write("VK_end");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(unplugged.count(), 2, Timeout);
+    QVERIFY(endAnswered || app.in.isEmpty());
+    app.port.close();
+    QCOMPARE(sim.receivedImage(), image);
+
+    QTRY_COMPARE_WITH_TIMEOUT(plugged.count(), 3, Timeout);
+    QCOMPARE(sim.mode(), DeviceSimulator::Mode::Application);
+    QVERIFY(sim.portName() != bootPort);
+    QCOMPARE(sim.usbSerialNumber(), QStringLiteral("NORV_K715_004711"));
+    QVERIFY(app.open(sim.portName()));
+    ASK(app, "VK_identity", "VK_User\r\n");
+    ASK(app, "VK_version", "VK_M_K715_version1.2.0\r\n");
+    QCOMPARE(sim.profile().softVersion, QStringLiteral("1.2.0"));
+
+    QCOMPARE(modes.count(), 2);
+    QCOMPARE(modes.at(0).at(0).value<DeviceSimulator::Mode>(), DeviceSimulator::Mode::Bootloader);
+    QCOMPARE(modes.at(1).at(0).value<DeviceSimulator::Mode>(), DeviceSimulator::Mode::Application);
+    QCOMPARE(sim.commandLog(),
+             (QStringList{"VK_version", "VK_reboot", "VK_Dev_ID", "VK_identity", "VK_version",
+                          QString::fromLatin1(startCommand(image)), "sector 0 (2304 bytes)",
+                          "sector 1 (2048 bytes)", "VK_end", "VK_identity", "VK_version"}));
+}
+
+// A refused image keeps the device in its bootloader, on the same port.
+void TestSimFirmware::imageCheckFailure()
+{
+    DeviceSimulator sim;
+    sim.setMode(DeviceSimulator::Mode::Bootloader);
+    QSignalSpy plugged(&sim, &DeviceSimulator::plugged);
+    QVERIFY(sim.plug());
+    AppPort app;
+    QVERIFY(app.open(sim.portName()));
+
+    const QByteArray body = makeBody(4096);
+    const QByteArray image = makeImage(
+        NewVersion, body,
+        crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size()) ^ 0x0100);
+    ASK(app, startCommand(image), "update_vkxx\r\n");
+    ASK(app, sectorsOf(image).at(0), "ack_vkxx\r\n");
+    ASK(app, sectorsOf(image).at(1), "ack_vkxx\r\n");
+    ASK(app, "VK_end", "fail_vkxx\r\n");
+    QVERIFY(!sim.isRestarting());
+    ASK(app, "VK_identity", "VK_boot\r\n");
+    QCOMPARE(plugged.count(), 1);
+    QCOMPARE(sim.mode(), DeviceSimulator::Mode::Bootloader);
+    QCOMPARE(sim.receivedImage(), image);
+    QCOMPARE(sim.profile().effectiveVersionLine(), QStringLiteral("VK_M_K715_version1.0.3"));
+}
+
+void TestSimFirmware::vanishMidTransfer()
+{
+    DeviceSimulator sim(faulty("vanish:sector:1"));
+    sim.setMode(DeviceSimulator::Mode::Bootloader);
+    QVERIFY(sim.plug());
+    QSignalSpy unplugged(&sim, &DeviceSimulator::unplugged);
+    AppPort app;
+    QVERIFY(app.open(sim.portName()));
+    QSignalSpy errors(&app.port, &QSerialPort::errorOccurred);
+
+    const QByteArray image = makeImage(NewVersion, makeBody(6000));
+    const QList<QByteArray> sectors = sectorsOf(image);
+    QCOMPARE(sectors.size(), 3);
+    ASK(app, startCommand(image), "update_vkxx\r\n");
+    ASK(app, sectors.at(0), "ack_vkxx\r\n");
+    app.in.clear();
+    app.port.write(sectors.at(1));
+    QTRY_COMPARE_WITH_TIMEOUT(unplugged.count(), 1, Timeout);
+    QVERIFY(!sim.isPlugged());
+    QVERIFY(!sim.isRestarting());
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), Timeout);
+    QVERIFY(app.in.isEmpty());
+    QCOMPARE(sim.receivedImage(), sectors.at(0) + sectors.at(1));
+    app.port.close();
+}
+
+void TestSimFirmware::portNameChangesOnEachRestart_data()
+{
+    QTest::addColumn<bool>("keepOldPortOpen");
+    QTest::newRow("application closes the lost port") << false;
+    QTest::newRow("application still holds the lost port") << true;
+}
+
+void TestSimFirmware::portNameChangesOnEachRestart()
+{
+    QFETCH(bool, keepOldPortOpen);
+
+    DeviceProfile profile;
+    profile.serial = "000777";
+    profile.restartVanishMs = 20;
+    profile.restartReturnMs = 150;
+    DeviceSimulator sim(profile);
+    QVERIFY(sim.plug());
+    const SimulatedPorts ports{&sim};
+    QSignalSpy plugged(&sim, &DeviceSimulator::plugged);
+    // What a port search sees while the device is away.
+    QList<QList<PortEntry>> listedWhileAway;
+    connect(&sim, &DeviceSimulator::unplugged, this,
+            [&] { listedWhileAway << ports.ports(); });
+    QStringList names{sim.portName()};
+    std::unique_ptr<AppPort> held;
+
+    using Mode = DeviceSimulator::Mode;
+    const QList<Mode> modes{Mode::Bootloader, Mode::Application, Mode::Bootloader};
+    for (int i = 0; i < modes.size(); ++i) {
+        auto app = std::make_unique<AppPort>();
+        QVERIFY(app->open(sim.portName()));
+        sim.restart(modes.at(i));
+        QVERIFY(sim.isRestarting());
+        QTRY_COMPARE_WITH_TIMEOUT(listedWhileAway.size(), i + 1, Timeout);
+        QVERIFY(listedWhileAway.last().isEmpty());
+        if (keepOldPortOpen)
+            held = std::move(app); // its descriptor stays open across the return
+        else
+            app->port.close();
+
+        QTRY_COMPARE_WITH_TIMEOUT(plugged.count(), i + 1, Timeout);
+        QCOMPARE(sim.mode(), modes.at(i));
+        QCOMPARE(plugged.last().at(0).toString(), sim.portName());
+        QVERIFY(sim.portName() != names.last());
+        names << sim.portName();
+        QCOMPARE(ports.ports(),
+                 (QList<PortEntry>{{sim.portName(), QStringLiteral("NORV_K715_000777")}}));
+
+        AppPort fresh;
+        QVERIFY(fresh.open(sim.portName()));
+        ASK(fresh, "VK_identity",
+            modes.at(i) == Mode::Bootloader ? QByteArray("VK_boot\r\n") : QByteArray("VK_User\r\n"));
+        fresh.port.close();
+    }
+}
+
+void TestSimFirmware::dropsWhatNobodyReads()
+{
+    DeviceSimulator sim;
+    QVERIFY(sim.plug());
+    QSignalSpy dropped(&sim, &DeviceSimulator::dataDropped);
+    QSignalSpy sent(&sim, &DeviceSimulator::dataSent);
+    QVERIFY(!sim.isApplicationPortOpen());
+
+    AppPort app;
+    QVERIFY(app.open(sim.portName()));
+    QVERIFY(sim.isApplicationPortOpen());
+    sim.send("first");
+    QTRY_COMPARE_WITH_TIMEOUT(app.in, QByteArray("first"), Timeout);
+
+    app.port.close();
+    QVERIFY(!sim.isApplicationPortOpen());
+    sim.send("lost while closed");
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(0).toByteArray(), QByteArray("lost while closed"));
+
+    QVERIFY(app.open(sim.portName()));
+    sim.send("second");
+    QTRY_COMPARE_WITH_TIMEOUT(app.in, QByteArray("second"), Timeout);
+    app.port.close();
+
+    // Written while open, never read before the close.
+    const QByteArray path = QFile::encodeName(sim.portPath());
+    const int reader = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    sent.clear();
+    sim.send("unread");
+    QCOMPARE(sent.count(), 1);
+    ::close(reader);
+    QVERIFY(!sim.isApplicationPortOpen());
+    const int next = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(next >= 0);
+    char buffer[32];
+    const ssize_t n = ::read(next, buffer, sizeof buffer);
+    const int error = errno;
+    ::close(next);
+    QCOMPARE(n, ssize_t(-1));
+    QCOMPARE(error, EAGAIN);
+}
+
+void TestSimFirmware::timing_data()
+{
+    QTest::addColumn<DeviceProfile>("profile");
+    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<int>("wireRate");
+    QTest::addColumn<QByteArray>("setup");   // answered before the clock starts
+    QTest::addColumn<QByteArray>("request"); // empty: the device sends on its own
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("minimumMs");
+
+    const QByteArray image = makeImage(NewVersion, makeBody(2048));
+    const QByteArray bulk(1152, 'x');
+    QTest::newRow("device to application at the wire rate")
+        << DeviceProfile() << false << DeviceSimulator::WireRate << QByteArray() << QByteArray()
+        << bulk << 100;
+    QTest::newRow("sector answered once it could have crossed")
+        << DeviceProfile() << true << DeviceSimulator::WireRate << startCommand(image)
+        << sectorsOf(image).at(0) << QByteArray("ack_vkxx\r\n") << 200;
+    QTest::newRow("late version") << faulty("late:version", 400) << true << 0 << QByteArray()
+                                  << QByteArray("VK_version")
+                                  << QByteArray("VK_S_K715_version0.99\r\n") << 400;
+    QTest::newRow("late reboot reply") << faulty("late:reboot", 300) << false << 0 << QByteArray()
+                                       << QByteArray("VK_reboot") << QByteArray("VK_reset\r\n")
+                                       << 300;
+}
+
+// Lower bounds only: a loaded machine may be slower, never faster.
+void TestSimFirmware::timing()
+{
+    QFETCH(DeviceProfile, profile);
+    QFETCH(bool, bootloader);
+    QFETCH(int, wireRate);
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, minimumMs);
+
+    DeviceSimulator sim(profile);
+    if (bootloader)
+        sim.setMode(DeviceSimulator::Mode::Bootloader);
+    sim.setWireRate(wireRate);
+    QVERIFY(sim.plug());
+    AppPort app;
+    QVERIFY(app.open(sim.portName()));
+    if (!setup.isEmpty()) {
+        app.port.write(setup);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.in.isEmpty(), Timeout);
+        app.in.clear();
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    if (request.isEmpty())
+        sim.send(reply);
+    else
+        app.port.write(request);
+    QTRY_COMPARE_WITH_TIMEOUT(app.in, reply, Timeout);
+    const qint64 elapsed = clock.elapsed();
+    // A timer may fire up to a millisecond early.
+    QVERIFY2(elapsed >= minimumMs - 2, qPrintable(QString::number(elapsed)));
+}
+
+void TestSimFirmware::standaloneToolBootloader()
+{
+    QProcess tool;
+    tool.start(QStringLiteral(K715_DEVSIM_PATH),
+               {"--boot", "--framing", "lf", "--serial", "77", "--fault", "fail:sector:0"});
+    QVERIFY2(tool.waitForStarted(Timeout), qPrintable(tool.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine(), Timeout);
+    const QStringList fields = QString::fromLocal8Bit(tool.readLine()).trimmed().split(' ');
+    QCOMPARE(fields.size(), 2);
+    QCOMPARE(fields.at(1), QStringLiteral("NORV_K715_77"));
+
+    const QByteArray image = makeImage(NewVersion, {});
+    AppPort app;
+    QVERIFY2(app.open(fields.at(0)), qPrintable(app.port.errorString()));
+    ASK(app, "VK_identity", "VK_boot\n");
+    ASK(app, startCommand(image), "update_vkxx\n");
+    ASK(app, image, "fail_vkxx\n");
+    tool.kill();
+    QVERIFY(tool.waitForFinished(Timeout));
+    app.port.close();
+}
+
+void TestSimFirmware::standaloneToolRefusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("framing") << QStringList{"--framing", "cr"};
+    QTest::newRow("fault") << QStringList{"--fault", "fail:middle"};
+    QTest::newRow("boot type") << QStringList{"--boot-type", "XX"};
+    QTest::newRow("delay") << QStringList{"--fault", "late:any", "--delay", "soon"};
+}
+
+void TestSimFirmware::standaloneToolRefusesBadOptions()
+{
+    QFETCH(QStringList, arguments);
+    QProcess tool;
+    tool.start(QStringLiteral(K715_DEVSIM_PATH), arguments);
+    QVERIFY(tool.waitForFinished(Timeout));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 2);
+    QVERIFY(tool.readAllStandardOutput().isEmpty());
+    QVERIFY(tool.readAllStandardError().startsWith("k715-devsim: "));
+}
+
+QTEST_GUILESS_MAIN(TestSimFirmware)
+#include "tst_simfirmware.moc"
