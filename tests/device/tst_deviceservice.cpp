@@ -50,6 +50,7 @@ private slots:
     void cameraTestData();
     void cpuIdentifierFromRawChunks();
     void cpuIdentifierFromTheDevice();
+    void cameraTestThroughTheDevice();
 
     void bootTypes_data();
     void bootTypes();
@@ -400,6 +401,30 @@ void TestDeviceService::bootLogReachesTheMainLog()
     emit serial.rawDataReceived("RQ_boot\r\n");
     QVERIFY(log.contains({"[BOOT TX] VK_identity", QColor(Qt::blue), false, true, true}));
     QVERIFY(log.contains({"[BOOT Detect] *** MISMATCH *** expected: VK, got: RQ", QColor(Qt::red), false, true, true}));
+}
+
+// The ESP32 enciphers with OpenSSL in the simulator; the service deciphers
+// with our own AES.
+void TestDeviceService::cameraTestThroughTheDevice()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    SerialManager serial;
+    DeviceService service(&serial);
+    QSignalSpy links(&service, &DeviceService::cameraConnectResponse);
+    QSignalSpy tests(&service, &DeviceService::cameraTestResponse);
+    QVERIFY(serial.openPort(device.portName(), 115200));
+
+    service.uartProtocol()->sendCameraConnect();
+    QTRY_COMPARE(links.size(), 1);
+    QCOMPARE(links.first().first().toString(), "Camera connect:ok");
+    service.uartProtocol()->sendCameraTest();
+    QTRY_COMPARE(tests.size(), 1);
+
+    const QJsonObject reply = tests.first().first().toJsonObject();
+    QVERIFY(reply.value("msg").toString().startsWith("Test"));
+    QCOMPARE(reply.value("decrypted").toObject(), device.profile().camera.testData.toJson());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceService)

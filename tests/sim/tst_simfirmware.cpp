@@ -187,12 +187,12 @@ QJsonObject defaultTestData()
     };
 }
 
-DeviceProfile faulty(const QString &spec, int delayMs = 2000)
+DeviceProfile faulty(const QString &text, int delayMs = 2000)
 {
     DeviceProfile profile;
     profile.fault.delayMs = delayMs;
-    if (!DeviceFault::parse(spec, profile.fault))
-        qFatal("bad fault in a test table: %s", qPrintable(spec));
+    if (!DeviceFault::parse(text, profile.fault))
+        qFatal("bad fault in a test table: %s", qPrintable(text));
     return profile;
 }
 
