@@ -5,255 +5,510 @@
     <name>BootProtocol</name>
     <message>
         <source>Failed to open firmware file: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>无法打开固件文件：%1</translation>
     </message>
     <message>
         <source>Firmware file too small (missing header)</source>
-        <translation type="unfinished"></translation>
+        <translation>固件文件过小（缺少文件头）</translation>
     </message>
     <message>
         <source>Failed to parse firmware header</source>
-        <translation type="unfinished"></translation>
+        <translation>固件文件头解析失败</translation>
     </message>
     <message>
         <source>Firmware loaded: %1 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>固件已加载：%1 字节</translation>
     </message>
     <message>
         <source>No firmware loaded</source>
-        <translation type="unfinished"></translation>
+        <translation>未加载固件</translation>
     </message>
     <message>
         <source>Firmware identity mismatch</source>
-        <translation type="unfinished"></translation>
+        <translation>固件与设备类型不匹配</translation>
     </message>
     <message>
         <source>Starting upgrade: requesting device ID...</source>
-        <translation type="unfinished"></translation>
+        <translation>开始升级：正在请求设备 ID...</translation>
     </message>
     <message>
         <source>Upgrade cancelled by user</source>
-        <translation type="unfinished"></translation>
+        <translation>用户已取消升级</translation>
     </message>
     <message>
         <source>Sending firmware size: %1 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>正在发送固件大小：%1 字节</translation>
     </message>
     <message>
         <source>Transferring... (%1%)</source>
-        <translation type="unfinished"></translation>
+        <translation>正在传输...（%1%）</translation>
     </message>
     <message>
         <source>Sending finish command...</source>
-        <translation type="unfinished"></translation>
+        <translation>正在发送结束命令...</translation>
     </message>
     <message>
         <source>Device ID</source>
-        <translation type="unfinished"></translation>
+        <translation>设备 ID</translation>
     </message>
     <message>
         <source>Identity</source>
-        <translation type="unfinished"></translation>
+        <translation>身份标识</translation>
     </message>
     <message>
         <source>Version</source>
-        <translation type="unfinished"></translation>
+        <translation>版本</translation>
     </message>
     <message>
         <source>Device ready for firmware transfer</source>
-        <translation type="unfinished"></translation>
+        <translation>设备已就绪，可以传输固件</translation>
     </message>
     <message>
         <source>Transfer failed: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>传输失败：扇区 %1</translation>
     </message>
     <message>
         <source>Upgrade failed: CRC verification error</source>
-        <translation type="unfinished"></translation>
+        <translation>升级失败：CRC 校验错误</translation>
     </message>
     <message>
         <source>Upgrade completed successfully</source>
-        <translation type="unfinished"></translation>
+        <translation>升级成功</translation>
     </message>
     <message>
         <source>Invalid identity response: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>身份标识应答无效：%1</translation>
     </message>
     <message>
         <source>Device not ready: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>设备未就绪：%1</translation>
     </message>
     <message>
         <source>Transfer failed</source>
-        <translation type="unfinished"></translation>
+        <translation>传输失败，扇区 </translation>
     </message>
     <message>
         <source>Unexpected finish response: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>结束应答异常：%1</translation>
     </message>
     <message>
         <source>Timeout: Device ID request</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：请求设备 ID</translation>
     </message>
     <message>
         <source>Timeout: Identity confirmation</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：确认身份标识</translation>
     </message>
     <message>
         <source>Timeout: Version request</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：请求版本</translation>
     </message>
     <message>
         <source>Timeout: Waiting for transfer ready</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：等待设备准备传输</translation>
     </message>
     <message>
         <source>Timeout: %1 transfer</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：扇区 %1 传输</translation>
     </message>
     <message>
         <source>Upgrade completed successfully (device rebooting)</source>
-        <translation type="unfinished"></translation>
+        <translation>升级成功（设备正在重启）</translation>
     </message>
     <message>
         <source>Timeout: Finish confirmation</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：等待结束确认</translation>
     </message>
     <message>
         <source>Timeout: Unknown state</source>
-        <translation type="unfinished"></translation>
+        <translation>超时：未知状态</translation>
     </message>
 </context>
 <context>
     <name>CustomTitleBar</name>
     <message>
         <source>Update log</source>
-        <translation type="unfinished"></translation>
+        <translation>更新日志</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareUpgradeDialog</name>
+    <message>
+        <source>Firmware Upgrade</source>
+        <translation>固件升级</translation>
+    </message>
+    <message>
+        <source>Firmware File</source>
+        <translation>固件文件</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>文件：</translation>
+    </message>
+    <message>
+        <source>Select File</source>
+        <translation>选择文件</translation>
+    </message>
+    <message>
+        <source>Firmware Info</source>
+        <translation>固件信息</translation>
+    </message>
+    <message>
+        <source>Current Version:</source>
+        <translation>当前版本：</translation>
+    </message>
+    <message>
+        <source>Upgrade Version:</source>
+        <translation>升级版本：</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <source>Upgrade Progress</source>
+        <translation>升级进度</translation>
+    </message>
+    <message>
+        <source>Waiting for firmware selection</source>
+        <translation>等待选择固件</translation>
+    </message>
+    <message>
+        <source>Download new FW</source>
+        <translation>下载新固件</translation>
+    </message>
+    <message>
+        <source>Start Upgrade</source>
+        <translation>开始升级</translation>
+    </message>
+    <message>
+        <source>Cancel Upgrade</source>
+        <translation>取消升级</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>空闲</translation>
+    </message>
+    <message>
+        <source>Establishing connection...</source>
+        <translation>正在建立连接...</translation>
+    </message>
+    <message>
+        <source>Getting version info...</source>
+        <translation>正在获取版本信息...</translation>
+    </message>
+    <message>
+        <source>Rebooting to upgrade mode...</source>
+        <translation>正在重启进入升级模式...</translation>
+    </message>
+    <message>
+        <source>Searching upgrade port...</source>
+        <translation>正在搜索升级串口...</translation>
+    </message>
+    <message>
+        <source>Searching next port...</source>
+        <translation>正在搜索下一个串口...</translation>
+    </message>
+    <message>
+        <source>Searching system port...</source>
+        <translation>正在搜索系统串口...</translation>
+    </message>
+    <message>
+        <source>Testing port...</source>
+        <translation>正在测试串口...</translation>
+    </message>
+    <message>
+        <source>Verifying upgrade mode...</source>
+        <translation>正在验证升级模式...</translation>
+    </message>
+    <message>
+        <source>Starting upgrade...</source>
+        <translation>正在启动升级...</translation>
+    </message>
+    <message>
+        <source>Transferring firmware...</source>
+        <translation>正在传输固件...</translation>
+    </message>
+    <message>
+        <source>Finishing upgrade...</source>
+        <translation>正在完成升级...</translation>
+    </message>
+    <message>
+        <source>Upgrade successful</source>
+        <translation>升级成功</translation>
+    </message>
+    <message>
+        <source>Upgrade failed</source>
+        <translation>升级失败</translation>
+    </message>
+    <message>
+        <source>Waiting for device reboot...</source>
+        <translation>正在等待设备重启...</translation>
+    </message>
+    <message>
+        <source>Connected to system port</source>
+        <translation>已连接到系统串口</translation>
+    </message>
+    <message>
+        <source>Port open failed</source>
+        <translation>串口打开失败</translation>
+    </message>
+    <message>
+        <source>No device response</source>
+        <translation>设备无响应</translation>
+    </message>
+    <message>
+        <source>No response</source>
+        <translation>无响应</translation>
+    </message>
+    <message>
+        <source>Version retrieval failed</source>
+        <translation>获取版本失败</translation>
+    </message>
+    <message>
+        <source>BOOT mode detected</source>
+        <translation>检测到升级模式</translation>
+    </message>
+    <message>
+        <source>Firmware file loaded</source>
+        <translation>固件文件已加载</translation>
+    </message>
+    <message>
+        <source>Firmware file load failed</source>
+        <translation>固件文件加载失败</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>正在下载...</translation>
+    </message>
+    <message>
+        <source>Download complete</source>
+        <translation>下载完成</translation>
+    </message>
+    <message>
+        <source>Downloading firmware...</source>
+        <translation>正在下载固件...</translation>
+    </message>
+    <message>
+        <source>Checking for update...</source>
+        <translation>正在检查更新...</translation>
+    </message>
+    <message>
+        <source>New version available</source>
+        <translation>有新版本可用</translation>
+    </message>
+    <message>
+        <source>Already latest version</source>
+        <translation>已是最新版本</translation>
+    </message>
+    <message>
+        <source>Check Failed</source>
+        <translation>检查失败</translation>
+    </message>
+    <message>
+        <source>Upgrade port not found</source>
+        <translation>未找到升级串口</translation>
+    </message>
+    <message>
+        <source>System port not found</source>
+        <translation>未找到系统串口</translation>
+    </message>
+    <message>
+        <source>Select Firmware File</source>
+        <translation>选择固件文件</translation>
+    </message>
+    <message>
+        <source>Firmware Files (*.bin);;All Files (*.*)</source>
+        <translation>固件文件 (*.bin);;所有文件 (*.*)</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Please select firmware file first</source>
+        <translation>请先选择固件文件</translation>
+    </message>
+    <message>
+        <source>Confirm Cancel</source>
+        <translation>确认取消</translation>
+    </message>
+    <message>
+        <source>Cancel upgrade?</source>
+        <translation>确定要取消升级吗？</translation>
+    </message>
+    <message>
+        <source>Upgrade in progress, please cancel first</source>
+        <translation>正在升级，请先取消升级</translation>
+    </message>
+    <message>
+        <source>Confirm Close</source>
+        <translation>确认关闭</translation>
+    </message>
+    <message>
+        <source>Reconnection in progress. Close anyway?</source>
+        <translation>正在重新连接，仍要关闭吗？</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>V%1</source>
+        <translation>V%1</translation>
+    </message>
+    <message>
+        <source>Upgrade Success</source>
+        <translation>升级成功</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade complete, device is rebooting...</source>
+        <translation>固件升级完成，设备正在重启...</translation>
+    </message>
+    <message>
+        <source>Upgrade Failed</source>
+        <translation>升级失败</translation>
+    </message>
+    <message>
+        <source>Download Failed</source>
+        <translation>下载失败</translation>
+    </message>
+    <message>
+        <source>Failed to download firmware</source>
+        <translation>固件下载失败</translation>
     </message>
 </context>
 <context>
     <name>JsonProtocol</name>
     <message>
         <source>Code: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Code: %1</translation>
     </message>
 </context>
 <context>
     <name>MainWindow</name>
     <message>
         <source>K715 UpperComputer</source>
-        <translation type="unfinished"></translation>
+        <translation>K715 上位机</translation>
     </message>
     <message>
         <source>Serial</source>
-        <translation type="unfinished"></translation>
+        <translation>串口</translation>
     </message>
     <message>
         <source>Connect</source>
-        <translation type="unfinished"></translation>
+        <translation>连接</translation>
     </message>
     <message>
         <source>Disconnect</source>
-        <translation type="unfinished"></translation>
+        <translation>断开</translation>
     </message>
     <message>
         <source>Not Connected</source>
-        <translation type="unfinished"></translation>
+        <translation>未连接</translation>
     </message>
     <message>
         <source>Device Info</source>
-        <translation type="unfinished"></translation>
+        <translation>设备信息</translation>
     </message>
     <message>
         <source>Name:</source>
-        <translation type="unfinished"></translation>
+        <translation>名称：</translation>
     </message>
     <message>
         <source>SN:</source>
-        <translation type="unfinished"></translation>
+        <translation>序列号：</translation>
     </message>
     <message>
         <source>Version:</source>
-        <translation type="unfinished"></translation>
+        <translation>版本：</translation>
     </message>
     <message>
         <source>Functions</source>
-        <translation type="unfinished"></translation>
+        <translation>功能</translation>
     </message>
     <message>
         <source>WiFi</source>
-        <translation type="unfinished"></translation>
+        <translation>WiFi</translation>
     </message>
     <message>
         <source>FW Upgrade</source>
-        <translation type="unfinished"></translation>
+        <translation>设备固件升级</translation>
     </message>
     <message>
         <source>Camera R/W</source>
-        <translation type="unfinished"></translation>
+        <translation>摄像头读写</translation>
     </message>
     <message>
         <source>Check Update</source>
-        <translation type="unfinished"></translation>
+        <translation>软件更新</translation>
     </message>
     <message>
         <source>Log</source>
-        <translation type="unfinished"></translation>
+        <translation>日志</translation>
     </message>
     <message>
         <source>Install Driver</source>
-        <translation type="unfinished"></translation>
+        <translation>安装驱动</translation>
     </message>
     <message>
         <source>&lt;a href=&quot;https://example.com/k715&quot; style=&quot;color:#27bf73; font-size:10pt; text-decoration:underline;&quot;&gt;official website&lt;/a&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;a href=&quot;https://example.com/k715&quot; style=&quot;color:#27bf73; font-size:10pt; text-decoration:underline;&quot;&gt;官方网站&lt;/a&gt;</translation>
     </message>
     <message>
         <source>NORV K715 UpperComputer %1</source>
-        <translation type="unfinished"></translation>
+        <translation>NORV K715 上位机 %1</translation>
     </message>
     <message>
         <source>K715 UpperComputer %1</source>
-        <translation type="unfinished"></translation>
+        <translation>K715 上位机 %1</translation>
     </message>
     <message>
         <source>Connected</source>
-        <translation type="unfinished"></translation>
+        <translation>已连接</translation>
     </message>
     <message>
         <source>Online</source>
-        <translation type="unfinished"></translation>
+        <translation>在线</translation>
     </message>
     <message>
         <source>Failed to open port %1</source>
-        <translation type="unfinished"></translation>
+        <translation>无法打开串口 %1</translation>
     </message>
     <message>
         <source>Serial port connected</source>
-        <translation type="unfinished"></translation>
+        <translation>串口已连接</translation>
     </message>
     <message>
         <source>Error: </source>
-        <translation type="unfinished"></translation>
+        <translation>错误：</translation>
     </message>
     <message>
         <source>Camera connect command sent</source>
-        <translation type="unfinished"></translation>
+        <translation>已发送摄像头连接命令</translation>
     </message>
     <message>
         <source>Camera disconnect command sent</source>
-        <translation type="unfinished"></translation>
+        <translation>已发送摄像头断开命令</translation>
     </message>
     <message>
         <source>Firmware version: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>固件版本：%1</translation>
     </message>
 </context>
 <context>
     <name>SerialManager</name>
     <message>
         <source>Unknown device</source>
-        <translation type="unfinished"></translation>
+        <translation>未知设备</translation>
     </message>
 </context>
 </TS>

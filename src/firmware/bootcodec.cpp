@@ -175,18 +175,11 @@ void ReplyBuffer::dropLineEnd(bool afterCr)
         m_owed = afterCr ? OwedLineEnd::Lf : OwedLineEnd::Any;
         return;
     }
-    if (afterCr) {
-        if (m_bytes.front() == '\n')
-            m_bytes.remove(0, 1);
-        return;
-    }
-    if (m_bytes.startsWith("\r\n"))
-        m_bytes.remove(0, 2);
-    else if (m_bytes.front() == '\n')
+    const char first = m_bytes.front();
+    if (first == '\n' || (first == '\r' && !afterCr)) {
         m_bytes.remove(0, 1);
-    else if (m_bytes.front() == '\r') {
-        m_bytes.remove(0, 1);
-        dropLineEnd(true);
+        if (first == '\r')
+            dropLineEnd(true);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
 #include "firmware/bootprotocol.h"
+#include "firmware/firmwarecontroller.h"
+#include "firmware/firmwareupgradedialog.h"
 #include "serial/serialmanager.h"
 #include "ui/customtitlebar.h"
 #include "ui/languagemanager.h"
@@ -17,6 +19,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -53,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_serialManager = new SerialManager(this);
     m_deviceService = new DeviceService(m_serialManager, this);
+    m_firmwareController = new FirmwareController(m_deviceService, this);
 
     connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);
     connect(m_serialManager, &SerialManager::disconnected, this, &MainWindow::onDisconnected);
@@ -91,6 +95,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(m_deviceService, &DeviceService::deviceVersionReceived, this,
             &MainWindow::onDeviceVersionReceived);
+    connect(m_deviceService, &DeviceService::firmwareCheckResult, this,
+            &MainWindow::onFirmwareCheckResult);
+    connect(LanguageManager::instance(), &LanguageManager::languageChanged, this,
+            &MainWindow::retranslateFirmwarePrompt);
     connect(m_deviceService, &DeviceService::deviceMainLog, this, &MainWindow::mainLogSlot);
 }
 
@@ -236,7 +244,7 @@ void MainWindow::onLanguageChanged(int index)
         LanguageManager::instance()->switchToChinese();
     // Rebuilt in the new language when next opened.
     closeDialog(m_wifiDialog);
-    closeDialog(m_firmwareDialog);
+    delete m_firmwareDialog.data();
     closeDialog(m_cameraDialog);
 }
 
@@ -394,4 +402,91 @@ void MainWindow::onDeviceVersionReceived(QString version)
     ui->lblDeviceVersion->setText(QStringLiteral("V%1").arg(stripped));
     mainLogSlot(tr("Firmware version: %1").arg(stripped));
     m_deviceService->autoCheckFirmware();
+}
+
+// ---------------------------------------------------------------- firmware upgrade
+
+void MainWindow::on_btnFirmwareUpgrade_clicked()
+{
+    ui->btnFirmwareUpgrade->setIcon(QIcon());
+    if (!m_firmwareDialog) {
+        m_firmwareDialog = new FirmwareUpgradeDialog(m_firmwareController, this);
+        connect(m_firmwareDialog, &FirmwareUpgradeDialog::reconnectedToSystem, this,
+                &MainWindow::onFirmwareReconnected);
+    }
+    m_firmwareDialog->show();
+}
+
+// The controller has reopened the device's port after an upgrade: show the
+// device as after a connect by hand.
+void MainWindow::onFirmwareReconnected(QString portName)
+{
+    on_btnRefreshPorts_clicked();
+    const auto select = [this](const QString &port) {
+        for (int i = 0; i < ui->cbPorts->count(); ++i) {
+            if (extractPortName(ui->cbPorts->itemText(i)) == port) {
+                ui->cbPorts->setCurrentIndex(i);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!select(portName) && !m_serialManager->serialNumber().isEmpty()) {
+        const QString found = m_serialManager->findPortBySerialNumber(m_serialManager->serialNumber());
+        if (!found.isEmpty())
+            select(found);
+    }
+    onPortOpened();
+}
+
+void MainWindow::onFirmwareCheckResult(int code, QString latestVersion, QString url, QString desc)
+{
+    m_firmwareCheckCode = code;
+    m_latestFirmwareVersion = latestVersion;
+    m_firmwareUrl = url;
+    m_firmwareDesc = desc;
+    if (code != 0 || url.isEmpty())
+        return;
+    if (stripVersion(m_deviceVersion).compare(latestVersion, Qt::CaseInsensitive) == 0)
+        return;
+    ui->btnFirmwareUpgrade->setIcon(m_updateIcon);
+    if (!m_firmwareDialog || !m_firmwareDialog->isVisible())
+        showFirmwarePrompt();
+}
+
+QString MainWindow::firmwarePromptText() const
+{
+    QString notes = m_deviceService->firmwareDescription();
+    if (notes.isEmpty())
+        notes = m_firmwareDesc;
+    return tr("Device new firmware detected available!\n\nCurrent: V%1\nLatest:  V%2\n\n"
+              "Log:\n%3\n\nDo you want to upgrade?")
+        .arg(stripVersion(m_deviceVersion), m_latestFirmwareVersion, notes);
+}
+
+void MainWindow::showFirmwarePrompt()
+{
+    if (m_firmwareCheckCode != 0 || m_firmwareUrl.isEmpty())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Firmware Update"), firmwarePromptText(),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Yes)->setText(tr("Yes"));
+    box->button(QMessageBox::No)->setText(tr("No"));
+    m_firmwarePromptBox = box;
+    if (box->exec() != QMessageBox::Yes)
+        return;
+    on_btnFirmwareUpgrade_clicked();
+    if (m_firmwareDialog)
+        m_firmwareDialog->downloadNewFirmware(m_latestFirmwareVersion, m_firmwareUrl);
+}
+
+void MainWindow::retranslateFirmwarePrompt()
+{
+    if (!m_firmwarePromptBox || !m_firmwarePromptBox->isVisible())
+        return;
+    m_firmwarePromptBox->setWindowTitle(tr("Firmware Update"));
+    m_firmwarePromptBox->setText(firmwarePromptText());
+    m_firmwarePromptBox->button(QMessageBox::Yes)->setText(tr("Yes"));
+    m_firmwarePromptBox->button(QMessageBox::No)->setText(tr("No"));
 }

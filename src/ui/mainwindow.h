@@ -10,7 +10,10 @@ class MainWindow;
 }
 
 class CustomTitleBar;
+class FirmwareController;
+class FirmwareUpgradeDialog;
 class QComboBox;
+class QMessageBox;
 class DeviceService;
 class QDialog;
 class SerialManager;
@@ -48,6 +51,7 @@ protected:
 private slots:
     void on_btnConnect_clicked();
     void on_btnDisconnect_clicked();
+    void on_btnFirmwareUpgrade_clicked();
     void onConnected();
     void onDisconnected();
     void onErrorOccurred(QString error);
@@ -59,6 +63,8 @@ private slots:
     void onDeviceVersionReceived(QString version);
     void onPortsChanged(QStringList ports);
     void onLanguageChanged(int index);
+    void onFirmwareReconnected(QString portName);
+    void onFirmwareCheckResult(int code, QString latestVersion, QString url, QString desc);
 
 private:
     enum class Status { Connected, Online, OfflineReport, NotConnected };
@@ -69,16 +75,25 @@ private:
     void showDeviceFromSerialNumber();
     void onPortOpened();
     void closeDialog(QPointer<QDialog> &dialog);
+    void showFirmwarePrompt();
+    void retranslateFirmwarePrompt();
+    QString firmwarePromptText() const;
     QString windowTitleText(bool withMaker) const;
 
     Ui::MainWindow *ui;
     SerialManager *m_serialManager = nullptr;
     DeviceService *m_deviceService = nullptr;
     QPointer<QDialog> m_wifiDialog;
-    QPointer<QDialog> m_firmwareDialog;
+    QPointer<FirmwareUpgradeDialog> m_firmwareDialog;
+    FirmwareController *m_firmwareController = nullptr;
     QPointer<QDialog> m_cameraDialog;
     QComboBox *m_languageCombo = nullptr;
     QIcon m_updateIcon;
     CustomTitleBar *m_titleBar = nullptr;
     QString m_deviceVersion;
+    int m_firmwareCheckCode = -1;
+    QString m_latestFirmwareVersion;
+    QString m_firmwareUrl;
+    QString m_firmwareDesc;
+    QPointer<QMessageBox> m_firmwarePromptBox;
 };

@@ -49,6 +49,7 @@ void TestBootTransfer::cleanup()
 void TestBootTransfer::transfer_data()
 {
     QTest::addColumn<ReplyFraming>("framing");
+    QTest::addColumn<int>("size");
     QTest::addColumn<QString>("fault"); // DeviceFault::parse, empty: none
     QTest::addColumn<quint16>("spoil");
     QTest::addColumn<QList<int>>("progress"); // sector, total, percent, ...
@@ -58,22 +59,27 @@ void TestBootTransfer::transfer_data()
     const std::pair<const char *, ReplyFraming> framings[] = {
         {"CR LF", ReplyFraming::CrLf}, {"LF", ReplyFraming::Lf}, {"unterminated", ReplyFraming::None}};
     for (const auto &[name, framing] : framings) {
-        QTest::addRow("%s: accepted", name) << framing << "" << quint16(0) << QList<int>{1, 2, 50} << true
+        QTest::addRow("%s: accepted", name) << framing << 4352 << "" << quint16(0) << QList<int>{1, 2, 50} << true
                                             << "Upgrade completed successfully";
+        QTest::addRow("%s: five sectors accepted", name)
+            << framing << 9000 << "" << quint16(0) << QList<int>{1, 5, 20, 2, 5, 40, 3, 5, 60, 4, 5, 80} << true
+            << "Upgrade completed successfully";
         QTest::addRow("%s: CRC failure at the end", name)
-            << framing << "" << quint16(0x0101) << QList<int>{1, 2, 50} << false
+            << framing << 4352 << "" << quint16(0x0101) << QList<int>{1, 2, 50} << false
             << "Upgrade failed: CRC verification error";
         QTest::addRow("%s: second sector refused", name)
-            << framing << "fail:sector:1" << quint16(0) << QList<int>{1, 2, 50} << false << "Transfer failed: 1";
-        QTest::addRow("%s: silence after VK_end", name)
-            << framing << "silent:end" << quint16(0) << QList<int>{1, 2, 50} << true
-            << "Upgrade completed successfully (device rebooting)";
+            << framing << 4352 << "fail:sector:1" << quint16(0) << QList<int>{1, 2, 50} << false
+            << "Transfer failed: 1";
     }
+    // Waits out the real 5 s reply timer, so once only.
+    QTest::newRow("silence after VK_end") << ReplyFraming::CrLf << 4352 << "silent:end" << quint16(0) << QList<int>{1, 2, 50}
+                                          << true << "Upgrade completed successfully (device rebooting)";
 }
 
 void TestBootTransfer::transfer()
 {
     QFETCH(ReplyFraming, framing);
+    QFETCH(int, size);
     QFETCH(QString, fault);
     QFETCH(quint16, spoil);
     QFETCH(QList<int>, progress);
@@ -93,15 +99,31 @@ void TestBootTransfer::transfer()
     QVERIFY(serial.openPort(device.portName(), 115200));
 
     BootProtocol *boot = service.bootProtocol();
-    const QByteArray image = signedImage(4352, spoil);
+    const QByteArray image = signedImage(size, spoil);
     boot->loadFirmwareData(image, "1.2.0");
     QSignalSpy transferred(&service, &DeviceService::bootTransferProgress);
     QSignalSpy finished(&service, &DeviceService::bootUpgradeFinished);
     QSignalSpy handshake(&service, &DeviceService::bootHandshakeProgress);
 
+    // One sector in flight: the device never has more image bytes than the
+    // sectors it acknowledged, plus the one it is reading. A reply acted on
+    // twice sends a sector ahead of its acknowledgement.
+    const QByteArray start = "0x" + QByteArray::number(size - 256, 16).toUpper().rightJustified(8, '0')
+                             + "VK_M_K715_version0.99";
+    const qsizetype imageStart = QByteArray("VK_Dev_IDVK_identityVK_version").size() + start.size();
+    QByteArray fromDevice;
+    qsizetype mostAhead = 0;
+    connect(&device, &DeviceSimulator::dataSent, this, [&](const QByteArray &bytes) { fromDevice += bytes; });
+    connect(&device, &DeviceSimulator::dataReceived, this, [&](const QByteArray &) {
+        const qsizetype imageBytes = qBound(qsizetype(0), device.received().size() - imageStart, qsizetype(size));
+        const qsizetype acked = qMin<qsizetype>(size, 2304 + 2048 * fromDevice.count("ack_vkxx"));
+        mostAhead = qMax(mostAhead, imageBytes - acked);
+    });
+
     boot->startUpgrade();
     // The silent finish waits out the 5 s reply timer.
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, fault == "silent:end" ? kWaitMs + 3000 : kWaitMs);
+    QVERIFY(finished.wait(fault == "silent:end" ? kWaitMs + 3000 : kWaitMs));
+    QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(0).toBool(), success);
     QCOMPARE(finished.first().at(1).toString(), message);
 
@@ -115,18 +137,10 @@ void TestBootTransfer::transfer()
     QCOMPARE(handshake.at(2).at(1).toString(), "VK_S_K715_version0.99");
 
     // Each command once, each sector once and in order: no reply acted twice.
-    const QString start = "boot start " + QString::fromLatin1(BootRigStart(image.size()));
-    Q_UNUSED(start);
-    if (fault != "fail:sector:1")
-        QCOMPARE(device.receivedImage(), image);
-    else
-        QCOMPARE(device.receivedImage(), image.left(2304));
-    QByteArray expectedWire = "VK_Dev_IDVK_identityVK_version0x00001000VK_M_K715_version0.99" + image;
-    if (fault != "fail:sector:1")
-        expectedWire += "VK_end";
-    else
-        expectedWire.chop(4352 - 2304 - 2048); // nothing after the refused sector
-    QCOMPARE(device.received(), expectedWire);
+    const bool refused = fault == "fail:sector:1";
+    QCOMPARE(mostAhead, 0);
+    QCOMPARE(device.received(), "VK_Dev_IDVK_identityVK_version" + start + image + (refused ? "" : "VK_end"));
+    QCOMPARE(device.receivedImage(), refused ? image.left(2304) : image);
     QCOMPARE(boot->state(), success ? BootState::Idle : BootState::Error);
 }
 

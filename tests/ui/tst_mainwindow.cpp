@@ -9,6 +9,7 @@
 #include "ui/textrules.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
@@ -38,6 +39,10 @@ private slots:
     void connectShowsTheDevice();
     void unplugShowsOneErrorAndTheDisconnectedLook();
     void portListChangeKeepsSelection();
+    void firmwareQuestion_data();
+    void firmwareQuestion();
+    void noQuestionWhileUpgradeDialogIsOpen();
+    void disconnectKeepsTheUpgradeDialog();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -300,6 +305,106 @@ void TestMainWindow::portListChangeKeepsSelection()
     QMetaObject::invokeMethod(manager, "onPollPorts");
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), 0);
+}
+
+namespace {
+
+// Answers the next modal message box with the given button and hands back
+// what it said, or an empty title when none came up.
+struct BoxAnswer
+{
+    QString title;
+    QString text;
+};
+
+void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer)
+{
+    QTimer::singleShot(0, [button, answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer->title = box->windowTitle();
+        answer->text = box->text();
+        box->button(button)->click();
+    });
+}
+
+} // namespace
+
+void TestMainWindow::firmwareQuestion_data()
+{
+    QTest::addColumn<QString>("deviceVersion");
+    QTest::addColumn<QString>("catalogueVersion");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("asked");
+
+    QTest::newRow("newer firmware") << "version1.2.3" << "1.2.4" << 0 << "http://h/f.bin" << true;
+    QTest::newRow("same version") << "version1.2.3" << "1.2.3" << 0 << "http://h/f.bin" << false;
+    QTest::newRow("same version, other case") << "VK_M_K715_version1.2.3a" << "1.2.3A" << 0
+                                              << "http://h/f.bin" << false;
+    QTest::newRow("bare device version") << "1.2.3" << "1.2.4" << 0 << "http://h/f.bin" << true;
+    QTest::newRow("failed check") << "version1.2.3" << "1.2.4" << 500 << "http://h/f.bin" << false;
+    QTest::newRow("no address") << "version1.2.3" << "1.2.4" << 0 << "" << false;
+}
+
+void TestMainWindow::firmwareQuestion()
+{
+    QFETCH(QString, deviceVersion);
+    QFETCH(QString, catalogueVersion);
+    QFETCH(int, code);
+    QFETCH(QString, url);
+    QFETCH(bool, asked);
+
+    MainWindow window;
+    auto *service = window.findChild<DeviceService *>();
+    emit service->deviceVersionReceived(deviceVersion);
+    QCOMPARE(text(window, "lblDeviceVersion"), "V" + ::stripVersion(deviceVersion));
+
+    BoxAnswer answer;
+    answerNextBox(QMessageBox::No, &answer);
+    emit service->firmwareCheckResult(code, catalogueVersion, url, "notes");
+    QTest::qWait(20);
+
+    QCOMPARE(!answer.title.isEmpty(), asked);
+    QCOMPARE(window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull(), !asked);
+    if (asked) {
+        QCOMPARE(answer.title, "Firmware Update");
+        QCOMPARE(answer.text, "Device new firmware detected available!\n\nCurrent: V"
+                                  + ::stripVersion(deviceVersion) + "\nLatest:  V" + catalogueVersion
+                                  + "\n\nLog:\nnotes\n\nDo you want to upgrade?");
+    }
+}
+
+void TestMainWindow::noQuestionWhileUpgradeDialogIsOpen()
+{
+    MainWindow window;
+    auto *service = window.findChild<DeviceService *>();
+    emit service->deviceVersionReceived("version1.2.3");
+    QVERIFY(QMetaObject::invokeMethod(&window, "on_btnFirmwareUpgrade_clicked"));
+    auto *dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
+    QVERIFY(dialog && dialog->isVisible());
+
+    BoxAnswer answer;
+    answerNextBox(QMessageBox::No, &answer);
+    emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
+    QTest::qWait(20);
+    QVERIFY(answer.title.isEmpty());
+    QVERIFY(!window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull());
+}
+
+void TestMainWindow::disconnectKeepsTheUpgradeDialog()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    MainWindow window;
+    connectTo(window, device);
+    QVERIFY(QMetaObject::invokeMethod(&window, "on_btnFirmwareUpgrade_clicked"));
+    window.findChild<QPushButton *>("btnDisconnect")->click();
+    QCOMPARE(text(window, "lblStatus"), "Not Connected");
+    auto *dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
+    QVERIFY(dialog && dialog->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,1004 @@
+#include "catalogueserver.h"
+#include "devicesimulator.h"
+#include "simulatedports.h"
+#include "testimages.h"
+#include "app/application.h"
+#include "app/debugflags.h"
+#include "crypto/checksum.h"
+#include "device/deviceservice.h"
+#include "firmware/firmwarecontroller.h"
+#include "firmware/firmwareupgradedialog.h"
+#include "serial/serialmanager.h"
+#include "ui/languagemanager.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <QtEndian>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Status = FirmwareController::Status;
+using Buttons = FirmwareController::ButtonsState;
+using StandardButton = QMessageBox::StandardButton;
+
+namespace {
+
+constexpr int kUpgradeWaitMs = 20000;
+
+// An image whose header carries the CRC the bootloader checks the body
+// against, so that a transfer to the simulated bootloader succeeds.
+QByteArray signedImage(qsizetype size, const QByteArray &version)
+{
+    QByteArray image = testimages::image(size, version);
+    const QByteArray body = image.mid(256);
+    const quint16 crc =
+        crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size());
+    qToBigEndian(crc, image.data() + 100);
+    return image;
+}
+
+// What a message box showed.
+struct SeenBox
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QStringList buttons; // sorted
+};
+
+// Answers every message box that comes up and records what it showed: OK
+// where that is the only choice, otherwise the next queued answer (No when
+// nothing is queued). Polls, because the boxes run their own event loops.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(QList<StandardButton> answers = {})
+        : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::poll);
+        m_timer.start(10);
+    }
+
+    QList<SeenBox> seen;
+    std::function<void(QMessageBox *)> onBox; // runs before the box is answered
+
+    const SeenBox *find(const QString &title) const
+    {
+        for (const SeenBox &box : seen) {
+            if (box.title == title)
+                return &box;
+        }
+        return nullptr;
+    }
+
+    static bool anyBoxVisible()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        SeenBox record;
+        record.icon = box->icon();
+        record.title = box->windowTitle();
+        record.text = box->text();
+        for (QAbstractButton *button : box->buttons())
+            record.buttons << button->text();
+        record.buttons.sort();
+        seen << record;
+        if (onBox)
+            onBox(box);
+
+        QAbstractButton *choice = box->button(QMessageBox::Ok);
+        if (!choice) {
+            const StandardButton answer = m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst();
+            choice = box->button(answer);
+        }
+        if (choice)
+            choice->click();
+        else
+            box->reject();
+    }
+
+    QList<StandardButton> m_answers;
+    QTimer m_timer;
+};
+
+// Answers the next file dialog with a path, or cancels it for an empty one.
+class FileDialogAnswerer : public QObject
+{
+public:
+    explicit FileDialogAnswerer(const QString &path)
+        : m_path(path)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &FileDialogAnswerer::poll);
+        m_timer.start(10);
+    }
+
+    bool seen = false;
+    QString caption;
+    QStringList filters;
+
+private:
+    void poll()
+    {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        seen = true;
+        caption = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        if (m_path.isEmpty()) {
+            dialog->reject();
+        } else {
+            // As typed: selectFile() leaves a focused name field alone.
+            dialog->selectFile(m_path);
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(m_path);
+            // QFileDialog hides accept(); the slot is what its OK button calls.
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    }
+
+    QString m_path;
+    QTimer m_timer;
+};
+
+// Renders this dialog's texts recognisably, to see what a language switch
+// re-translates; other contexts stay as they are.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *,
+                      int) const override
+    {
+        if (qstrcmp(context, "FirmwareUpgradeDialog") != 0)
+            return QString();
+        return QStringLiteral("<%1>").arg(QString::fromUtf8(sourceText));
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// The dialog as the main window builds it, on the real controller and link.
+struct Rig
+{
+    SerialManager serial;
+    DeviceService service{&serial};
+    FirmwareController controller{&service};
+    FirmwareUpgradeDialog dialog{&controller};
+
+    QString text(const char *name) const
+    {
+        if (auto *label = dialog.findChild<QLabel *>(QLatin1String(name)))
+            return label->text();
+        if (auto *button = dialog.findChild<QPushButton *>(QLatin1String(name)))
+            return button->text();
+        if (auto *group = dialog.findChild<QGroupBox *>(QLatin1String(name)))
+            return group->title();
+        return QStringLiteral("<no widget %1>").arg(QLatin1String(name));
+    }
+    QPushButton *button(const char *name) const
+    {
+        return dialog.findChild<QPushButton *>(QLatin1String(name));
+    }
+    QProgressBar *progressBar() const { return dialog.findChild<QProgressBar *>("progressBar"); }
+};
+
+Buttons buttons(bool start, bool cancel, bool select, bool close, bool download)
+{
+    Buttons state;
+    state.startEnabled = start;
+    state.cancelEnabled = cancel;
+    state.selectEnabled = select;
+    state.closeEnabled = close;
+    state.downloadEnabled = download;
+    return state;
+}
+
+const Buttons kReady = buttons(true, false, true, true, true);
+const Buttons kUpgrading = buttons(false, true, false, false, false);
+
+QColor pixelAt(const QImage &image, const QWidget *widget, const QWidget *root, QPoint inWidget)
+{
+    const QPoint at = widget->mapTo(root, inWidget) * image.devicePixelRatio();
+    return image.pixelColor(at);
+}
+
+} // namespace
+
+class TestFirmwareUpgradeDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statusTexts_data();
+    void statusTexts();
+    void buttonStates_data();
+    void buttonStates();
+    void progressAndInfo();
+    void selectButtonFollowsDebugMode_data();
+    void selectButtonFollowsDebugMode();
+    void localFile_data();
+    void localFile();
+    void start_data();
+    void start();
+    void boxes_data();
+    void boxes();
+    void cancelAsksOnlyDuringAnUpgrade_data();
+    void cancelAsksOnlyDuringAnUpgrade();
+    void closeDuringAnUpgradeWarns_data();
+    void closeDuringAnUpgradeWarns();
+    void catalogueUpgradeThenReconnection_data();
+    void catalogueUpgradeThenReconnection();
+    void reconnectionIsPassedOn();
+    void languageChange_data();
+    void languageChange();
+    void looks_data();
+    void looks();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    // Starts an upgrade on a simulated device that runs its application
+    // firmware; the reboot and port search keep it going for seconds.
+    void startRunningUpgrade(Rig &rig, DeviceSimulator &device);
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QPalette m_palette;
+};
+
+void TestFirmwareUpgradeDialog::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    app::setIdentity();
+    m_palette = QApplication::palette();
+    // Downloads land in the temporary folder; keep ours apart from other tests.
+    m_temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_temp->isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp->path()));
+}
+
+void TestFirmwareUpgradeDialog::init()
+{
+    debugModeEnabled = false;
+    SerialManager::setPortLister([] { return QList<PortEntry>(); });
+}
+
+void TestFirmwareUpgradeDialog::cleanup()
+{
+    debugModeEnabled = false;
+    SerialManager::setPortLister({});
+    QApplication::setPalette(m_palette);
+}
+
+QString TestFirmwareUpgradeDialog::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_temp->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+// ---------------------------------------------------------------- following the controller
+
+void TestFirmwareUpgradeDialog::statusTexts_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("upgradeVersion");
+
+    const char *const texts[] = {
+        "Idle", "Establishing connection...", "Getting version info...",
+        "Rebooting to upgrade mode...", "Searching upgrade port...", "Searching next port...",
+        "Searching system port...", "Testing port...", "Verifying upgrade mode...",
+        "Starting upgrade...", "Transferring firmware...", "Finishing upgrade...",
+        "Upgrade successful", "Upgrade failed", "Waiting for device reboot...",
+        "Connected to system port", "Port open failed", "No device response", "No response",
+        "Version retrieval failed", "BOOT mode detected", "Firmware file loaded",
+        "Firmware file load failed", "Downloading...", "Download complete",
+        "Downloading firmware...", "Checking for update...", "New version available",
+        "Already latest version", "Check Failed", "Upgrade port not found",
+        "System port not found"};
+    for (int value = 0; value <= 31; ++value) {
+        const QByteArray name = QMetaEnum::fromType<Status>().valueToKey(value);
+        QTest::addRow("%d %s", value, name.constData())
+            << value << QString() << QString::fromLatin1(texts[value]) << "-";
+    }
+    // The parameter names the catalogue version only for the two downloads.
+    QTest::newRow("Downloading with version") << int(FirmwareController::Downloading) << "1.3.0"
+                                              << "Downloading..." << "V1.3.0";
+    QTest::newRow("DownloadingFirmware with version")
+        << int(FirmwareController::DownloadingFirmware) << "1.3.0" << "Downloading firmware..."
+        << "V1.3.0";
+    QTest::newRow("Idle with a parameter") << int(FirmwareController::Idle) << "1.3.0" << "Idle"
+                                           << "-";
+    QTest::newRow("Custom") << int(FirmwareController::Custom) << "Transferring... (40%)"
+                            << "Transferring... (40%)" << "-";
+    QTest::newRow("Custom, empty") << int(FirmwareController::Custom) << "" << "" << "-";
+    QTest::newRow("unknown value") << 33 << "x" << "" << "-";
+}
+
+void TestFirmwareUpgradeDialog::statusTexts()
+{
+    QFETCH(int, status);
+    QFETCH(QString, param);
+    QFETCH(QString, text);
+    QFETCH(QString, upgradeVersion);
+
+    Rig rig;
+    QCOMPARE(rig.text("lblStatus"), "Waiting for firmware selection");
+    emit rig.controller.statusChanged(Status(status), param);
+    QCOMPARE(rig.text("lblStatus"), text);
+    QCOMPARE(rig.text("lblUpgradeVersion"), upgradeVersion);
+    QCOMPARE(FirmwareUpgradeDialog::statusText(Status(status), param), text);
+}
+
+void TestFirmwareUpgradeDialog::buttonStates_data()
+{
+    QTest::addColumn<Buttons>("state");
+    QTest::newRow("ready") << kReady;
+    QTest::newRow("not loaded") << buttons(false, false, true, true, true);
+    QTest::newRow("checking") << buttons(true, false, true, true, false);
+    QTest::newRow("downloading for upgrade") << buttons(false, false, false, true, false);
+    QTest::newRow("upgrading") << kUpgrading;
+    QTest::newRow("none") << buttons(false, false, false, false, false);
+}
+
+void TestFirmwareUpgradeDialog::buttonStates()
+{
+    QFETCH(Buttons, state);
+
+    debugModeEnabled = true;
+    Rig rig;
+    // Start from the opposite of every flag, so that each must change.
+    emit rig.controller.buttonsStateChanged(buttons(!state.startEnabled, !state.cancelEnabled,
+                                                    !state.selectEnabled, !state.closeEnabled,
+                                                    !state.downloadEnabled));
+    emit rig.controller.buttonsStateChanged(state);
+    QCOMPARE(rig.button("btnStartUpgrade")->isEnabled(), state.startEnabled);
+    QCOMPARE(rig.button("btnCancelUpgrade")->isEnabled(), state.cancelEnabled);
+    QCOMPARE(rig.button("btnSelectFirmware")->isEnabled(), state.selectEnabled);
+    QCOMPARE(rig.button("btnClose")->isEnabled(), state.closeEnabled);
+    QCOMPARE(rig.button("btnDownloadFirmware")->isEnabled(), state.downloadEnabled);
+}
+
+void TestFirmwareUpgradeDialog::progressAndInfo()
+{
+    Rig rig;
+    BoxAnswerer boxes;
+    QCOMPARE(rig.progressBar()->value(), 0);
+    QVERIFY(!rig.button("btnStartUpgrade")->isEnabled());
+    QVERIFY(!rig.button("btnCancelUpgrade")->isEnabled());
+
+    emit rig.controller.downloadProgress(37);
+    QCOMPARE(rig.progressBar()->value(), 37);
+    emit rig.controller.transferProgress(80);
+    QCOMPARE(rig.progressBar()->value(), 80);
+
+    emit rig.controller.firmwareInfoLoaded("1.2.0", 1);
+    emit rig.controller.deviceVersionDetected("1.1.9");
+    emit rig.controller.firmwarePathChanged("Downloaded (ready to upgrade)");
+    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.2.0");
+    QCOMPARE(rig.text("lblSize"), "1 KB");
+    QCOMPARE(rig.text("lblCurrentVersion"), "V1.1.9");
+    QCOMPARE(rig.text("lblFirmwarePath"), "Downloaded (ready to upgrade)");
+
+    // A catalogue answer without a version leaves the shown one alone.
+    emit rig.controller.firmwareCheckResult(0, "", "", "");
+    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.2.0");
+    emit rig.controller.firmwareCheckResult(1, "1.4.0", "", "");
+    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.4.0");
+    QVERIFY(boxes.seen.isEmpty());
+
+    // Download resets the bar and asks the controller, which finds no
+    // device to ask the catalogue for.
+    rig.button("btnDownloadFirmware")->click();
+    QCOMPARE(rig.progressBar()->value(), 0);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen.at(0).title, "Check failed");
+    QCOMPARE(boxes.seen.at(0).text, "Please connect device first");
+    QCOMPARE(rig.text("lblStatus"), "Check Failed");
+    // Nothing clears what was reported.
+    QCOMPARE(rig.text("lblSize"), "1 KB");
+    QCOMPARE(rig.text("lblCurrentVersion"), "V1.1.9");
+}
+
+void TestFirmwareUpgradeDialog::selectButtonFollowsDebugMode_data()
+{
+    QTest::addColumn<bool>("debugMode");
+    QTest::newRow("normal") << false;
+    QTest::newRow("debug mode") << true;
+}
+
+void TestFirmwareUpgradeDialog::selectButtonFollowsDebugMode()
+{
+    QFETCH(bool, debugMode);
+
+    debugModeEnabled = debugMode;
+    Rig rig;
+    rig.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
+    emit rig.controller.buttonsStateChanged(kReady);
+    QCOMPARE(rig.button("btnSelectFirmware")->isVisible(), debugMode);
+    // The rest of the row is there either way.
+    QVERIFY(rig.button("btnDownloadFirmware")->isVisible());
+    QVERIFY(rig.button("btnStartUpgrade")->isVisible());
+    QVERIFY(rig.button("btnClose")->isVisible());
+}
+
+void TestFirmwareUpgradeDialog::localFile_data()
+{
+    QTest::addColumn<QByteArray>("image"); // empty: the file dialog is cancelled
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("upgradeVersion");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("startEnabled");
+
+    QTest::newRow("2047-byte image")
+        << testimages::image(2047, "VK_M_K715_version1.2.0") << "Firmware file loaded"
+        << "V1.2.0" << "1 KB" << true;
+    QTest::newRow("version without the word") << testimages::image(4352, "VK_M_K715_2.0.1")
+                                              << "Firmware file loaded"
+                                              << "VVK_M_K715_2.0.1" << "4 KB" << true;
+    QTest::newRow("bad header") << QByteArray(4352, 'x') << "Firmware file load failed" << "-"
+                                << "-" << false;
+    QTest::newRow("cancelled") << QByteArray() << "Waiting for firmware selection" << "-" << "-"
+                               << false;
+}
+
+void TestFirmwareUpgradeDialog::localFile()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QString, status);
+    QFETCH(QString, upgradeVersion);
+    QFETCH(QString, size);
+    QFETCH(bool, startEnabled);
+
+    const QString path = image.isEmpty() ? QString() : writeFile("local.bin", image);
+    QVERIFY(image.isEmpty() || !path.isEmpty());
+
+    debugModeEnabled = true;
+    Rig rig;
+    rig.dialog.show();
+    QSignalSpy statuses(&rig.controller, &FirmwareController::statusChanged);
+    FileDialogAnswerer files(path);
+    rig.button("btnSelectFirmware")->click();
+
+    QVERIFY(files.seen);
+    QCOMPARE(files.caption, "Select Firmware File");
+    QCOMPARE(files.filters, QStringList({"Firmware Files (*.bin)", "All Files (*.*)"}));
+    if (image.isEmpty())
+        QVERIFY(statuses.isEmpty());
+    QCOMPARE(rig.controller.firmwarePath(), path);
+    // The path stays shown even when the file would not load.
+    QCOMPARE(rig.text("lblFirmwarePath"), image.isEmpty() ? QStringLiteral("File:") : path);
+    QCOMPARE(rig.text("lblStatus"), status);
+    QCOMPARE(rig.text("lblUpgradeVersion"), upgradeVersion);
+    QCOMPARE(rig.text("lblSize"), size);
+    QCOMPARE(rig.button("btnStartUpgrade")->isEnabled(), startEnabled);
+}
+
+void TestFirmwareUpgradeDialog::start_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("autoStart"); // the controller's request rather than the button
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("status");
+
+    for (bool autoStart : {false, true}) {
+        const char *how = autoStart ? "auto-start" : "button";
+        // Without an image nothing reaches the controller.
+        QTest::addRow("%s, no image", how) << false << autoStart << int(QMessageBox::Warning)
+                                           << "Warning" << "Please select firmware file first"
+                                           << "Waiting for firmware selection";
+        // With one the controller tries, and finds no device.
+        QTest::addRow("%s, image", how) << true << autoStart << int(QMessageBox::Critical)
+                                        << "Upgrade failed" << "Please connect device first"
+                                        << "Upgrade failed";
+    }
+}
+
+void TestFirmwareUpgradeDialog::start()
+{
+    QFETCH(bool, loaded);
+    QFETCH(bool, autoStart);
+    QFETCH(int, icon);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QString, status);
+
+    Rig rig;
+    if (loaded) {
+        const QString path = writeFile("start.bin", testimages::image(4352));
+        QVERIFY(rig.controller.loadFirmwareFile(path));
+    } else {
+        emit rig.controller.buttonsStateChanged(kReady);
+    }
+    rig.dialog.show();
+    QSignalSpy statuses(&rig.controller, &FirmwareController::statusChanged);
+    BoxAnswerer boxes;
+    if (autoStart)
+        emit rig.controller.autoStartUpgradeRequested();
+    else
+        rig.button("btnStartUpgrade")->click();
+
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(int(boxes.seen.at(0).icon), icon);
+    QCOMPARE(boxes.seen.at(0).title, title);
+    QCOMPARE(boxes.seen.at(0).text, text);
+    QCOMPARE(boxes.seen.at(0).buttons, QStringList("OK"));
+    QCOMPARE(statuses.size(), loaded ? 1 : 0);
+    QCOMPARE(rig.text("lblStatus"), status);
+    QVERIFY(!rig.controller.isUpgrading());
+}
+
+void TestFirmwareUpgradeDialog::boxes_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("type");    // notification type, or success for upgradeFinished
+    QTest::addColumn<QString>("title"); // what the controller passes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon"); // -1: no box
+    QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<QString>("boxText");
+
+    QTest::newRow("info") << "notification" << int(FirmwareController::Info) << "Download Complete"
+                          << "Firmware downloaded, click Start Upgrade"
+                          << int(QMessageBox::Information) << "Download Complete"
+                          << "Firmware downloaded, click Start Upgrade";
+    QTest::newRow("warning") << "notification" << int(FirmwareController::Warning) << "Timeout"
+                             << "Upgrade port not found after reboot.\nPlease enter upgrade mode "
+                                "manually and retry."
+                             << int(QMessageBox::Warning) << "Timeout"
+                             << "Upgrade port not found after reboot.\nPlease enter upgrade mode "
+                                "manually and retry.";
+    QTest::newRow("error") << "notification" << int(FirmwareController::Error)
+                           << "Connection Failed"
+                           << "Device did not respond. Check connection and retry."
+                           << int(QMessageBox::Critical) << "Connection Failed"
+                           << "Device did not respond. Check connection and retry.";
+    QTest::newRow("unknown type") << "notification" << 3 << "T" << "X" << -1 << "" << "";
+    QTest::newRow("upgrade succeeded")
+        << "upgradeFinished" << 1 << "" << "Upgrade completed successfully"
+        << int(QMessageBox::Information) << "Upgrade Success"
+        << "Firmware upgrade complete, device is rebooting...";
+    QTest::newRow("upgrade failed") << "upgradeFinished" << 0 << ""
+                                    << "Upgrade failed: CRC verification error"
+                                    << int(QMessageBox::Critical) << "Upgrade Failed"
+                                    << "Upgrade failed: CRC verification error";
+    // The reason goes to the log elsewhere, not into the box.
+    QTest::newRow("download error") << "firmwareDownloadError" << 0 << ""
+                                    << "Host 127.0.0.1 not found" << int(QMessageBox::Critical)
+                                    << "Download Failed" << "Failed to download firmware";
+}
+
+void TestFirmwareUpgradeDialog::boxes()
+{
+    QFETCH(QString, signal);
+    QFETCH(int, type);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    QFETCH(QString, boxTitle);
+    QFETCH(QString, boxText);
+
+    Rig rig;
+    rig.dialog.show();
+    BoxAnswerer boxes;
+    if (signal == "notification")
+        emit rig.controller.notification(FirmwareController::NotificationType(type), title, text);
+    else if (signal == "upgradeFinished")
+        emit rig.controller.upgradeFinished(type != 0, text);
+    else
+        emit rig.controller.firmwareDownloadError(text);
+
+    QVERIFY(!BoxAnswerer::anyBoxVisible());
+    if (icon < 0) {
+        QVERIFY(boxes.seen.isEmpty());
+        return;
+    }
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(int(boxes.seen.at(0).icon), icon);
+    QCOMPARE(boxes.seen.at(0).title, boxTitle);
+    QCOMPARE(boxes.seen.at(0).text, boxText);
+    QCOMPARE(boxes.seen.at(0).buttons, QStringList("OK"));
+    QVERIFY(rig.dialog.isVisible());
+}
+
+// ---------------------------------------------------------------- cancel and close
+
+void TestFirmwareUpgradeDialog::startRunningUpgrade(Rig &rig, DeviceSimulator &device)
+{
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    QVERIFY(rig.serial.openPort(device.portName(), 115200));
+    const QString path = writeFile("running.bin", signedImage(4352, "VK_M_K715_version1.2.0"));
+    QVERIFY(rig.controller.loadFirmwareFile(path));
+    rig.dialog.show();
+    rig.button("btnStartUpgrade")->click();
+    QVERIFY(rig.controller.isUpgrading());
+    QCOMPARE(rig.text("lblStatus"), "Establishing connection...");
+    QVERIFY(rig.button("btnCancelUpgrade")->isEnabled());
+    QVERIFY(!rig.button("btnClose")->isEnabled());
+}
+
+void TestFirmwareUpgradeDialog::cancelAsksOnlyDuringAnUpgrade_data()
+{
+    QTest::addColumn<bool>("upgrading");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("no upgrade") << false << int(QMessageBox::Yes);
+    QTest::newRow("upgrade, answered No") << true << int(QMessageBox::No);
+    QTest::newRow("upgrade, answered Yes") << true << int(QMessageBox::Yes);
+}
+
+void TestFirmwareUpgradeDialog::cancelAsksOnlyDuringAnUpgrade()
+{
+    QFETCH(bool, upgrading);
+    QFETCH(int, answer);
+
+    DeviceSimulator device;
+    Rig rig;
+    if (upgrading) {
+        startRunningUpgrade(rig, device);
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        rig.dialog.show();
+        // Enabled against the controller's word: the dialog must still ask
+        // the controller whether anything runs.
+        emit rig.controller.buttonsStateChanged(kUpgrading);
+    }
+    QSignalSpy finished(&rig.controller, &FirmwareController::upgradeFinished);
+    BoxAnswerer boxes({StandardButton(answer)});
+    rig.button("btnCancelUpgrade")->click();
+
+    if (!upgrading) {
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(!BoxAnswerer::anyBoxVisible());
+        QVERIFY(finished.isEmpty());
+        return;
+    }
+    QVERIFY(!boxes.seen.isEmpty());
+    const SeenBox question = boxes.seen.at(0);
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.title, "Confirm Cancel");
+    QCOMPARE(question.text, "Cancel upgrade?");
+    QCOMPARE(question.buttons, QStringList({"No", "Yes"}));
+
+    if (answer == QMessageBox::No) {
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(rig.controller.isUpgrading());
+        QVERIFY(finished.isEmpty());
+        return;
+    }
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen.at(1).icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen.at(1).title, "Upgrade Failed");
+    QCOMPARE(boxes.seen.at(1).text, "Upgrade cancelled by user");
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!rig.controller.isUpgrading());
+    QCOMPARE(rig.controller.phase(), FirmwareController::Phase::Idle);
+    QCOMPARE(rig.text("lblStatus"), "Upgrade failed");
+    QVERIFY(rig.button("btnStartUpgrade")->isEnabled());
+    QVERIFY(!rig.button("btnCancelUpgrade")->isEnabled());
+    QVERIFY(rig.dialog.isVisible());
+}
+
+void TestFirmwareUpgradeDialog::closeDuringAnUpgradeWarns_data()
+{
+    QTest::addColumn<bool>("upgrading");
+    QTest::newRow("idle") << false;
+    QTest::newRow("upgrading") << true;
+}
+
+void TestFirmwareUpgradeDialog::closeDuringAnUpgradeWarns()
+{
+    QFETCH(bool, upgrading);
+
+    DeviceSimulator device;
+    Rig rig;
+    if (upgrading) {
+        startRunningUpgrade(rig, device);
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        rig.dialog.show();
+    }
+    QSignalSpy finished(&rig.controller, &FirmwareController::upgradeFinished);
+    BoxAnswerer boxes({QMessageBox::Yes});
+    // The button itself is disabled during an upgrade; the slot still guards.
+    QVERIFY(QMetaObject::invokeMethod(&rig.dialog, "on_btnClose_clicked"));
+
+    if (!upgrading) {
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(!rig.dialog.isVisible());
+        return;
+    }
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen.at(0).title, "Warning");
+    QCOMPARE(boxes.seen.at(0).text, "Upgrade in progress, please cancel first");
+    QCOMPARE(boxes.seen.at(0).buttons, QStringList("OK"));
+    QVERIFY(rig.dialog.isVisible());
+    QVERIFY(rig.controller.isUpgrading());
+    QVERIFY(finished.isEmpty());
+}
+
+void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection_data()
+{
+    QTest::addColumn<int>("closeAnswer");
+    QTest::newRow("close refused, reconnection completes") << int(QMessageBox::No);
+    QTest::newRow("close accepted, reconnection stopped") << int(QMessageBox::Yes);
+}
+
+// The whole road the main window starts: the catalogue image is fetched,
+// the upgrade starts by itself, the image crosses a real tty to the
+// simulated bootloader, and the dialog is closed while the controller
+// seeks the device's normal port.
+void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
+{
+    QFETCH(int, closeAnswer);
+
+    DeviceSimulator device;
+    device.setMode(DeviceSimulator::Mode::Bootloader);
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    CatalogueServer server;
+    QVERIFY(server.start());
+    const QByteArray image = signedImage(6400, "VK_M_K715_version1.2.0");
+    server.setImage("/fw/K715.bin", image);
+
+    Rig rig;
+    QVERIFY(rig.serial.openPort(device.portName(), 115200));
+    const QString bootPort = device.portName();
+    rig.dialog.show();
+    BoxAnswerer boxes({StandardButton(closeAnswer)});
+    QSignalSpy reconnected(&rig.dialog, &FirmwareUpgradeDialog::reconnectedToSystem);
+    QSignalSpy autoStart(&rig.controller, &FirmwareController::autoStartUpgradeRequested);
+    QSignalSpy percents(&rig.controller, &FirmwareController::transferProgress);
+
+    rig.dialog.downloadNewFirmware("1.2.0", server.urlFor("/fw/K715.bin"));
+    QCOMPARE(rig.text("lblStatus"), "Downloading firmware...");
+    QCOMPARE(rig.text("lblFirmwarePath"), "Downloading...");
+    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.2.0");
+    QVERIFY(!rig.button("btnStartUpgrade")->isEnabled());
+
+    // Nobody presses Start: the finished download starts the upgrade.
+    QTRY_COMPARE_WITH_TIMEOUT(autoStart.size(), 1, kUpgradeWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.find("Upgrade Success"), kUpgradeWaitMs);
+    QCOMPARE(boxes.find("Upgrade Success")->text,
+             "Firmware upgrade complete, device is rebooting...");
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(device.receivedImage(), image);
+    QVERIFY(percents.size() > 2);
+    QCOMPARE(rig.progressBar()->value(), 100);
+    QCOMPARE(rig.text("lblSize"), "6 KB");
+    QCOMPARE(rig.text("lblFirmwarePath"), "Downloaded (ready to upgrade)");
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller.phase(), FirmwareController::Phase::SearchingSystemPort,
+                              kUpgradeWaitMs);
+    QVERIFY(!rig.controller.isUpgrading());
+    QVERIFY(rig.button("btnClose")->isEnabled());
+    const qsizetype before = boxes.seen.size();
+    rig.button("btnClose")->click();
+
+    QCOMPARE(boxes.seen.size(), before + 1);
+    const SeenBox question = boxes.seen.at(before);
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.title, "Confirm Close");
+    QCOMPARE(question.text, "Reconnection in progress. Close anyway?");
+    QCOMPARE(question.buttons, QStringList({"No", "Yes"}));
+
+    if (closeAnswer == QMessageBox::Yes) {
+        QVERIFY(!rig.dialog.isVisible());
+        QCOMPARE(rig.controller.phase(), FirmwareController::Phase::Idle);
+        QVERIFY(reconnected.isEmpty());
+        return;
+    }
+    QVERIFY(rig.dialog.isVisible());
+    QCOMPARE(rig.controller.phase(), FirmwareController::Phase::SearchingSystemPort);
+    // The device came back under another name; the dialog passes it on.
+    QTRY_COMPARE_WITH_TIMEOUT(reconnected.size(), 1, kUpgradeWaitMs);
+    QCOMPARE(reconnected.at(0).at(0).toString(), device.portName());
+    QVERIFY(device.portName() != bootPort);
+    QCOMPARE(rig.text("lblStatus"), "Connected to system port");
+    QTRY_VERIFY(boxes.find("Reconnected"));
+    QCOMPARE(boxes.find("Reconnected")->text, "Successfully reconnected to device port");
+}
+
+void TestFirmwareUpgradeDialog::reconnectionIsPassedOn()
+{
+    Rig rig;
+    QSignalSpy reconnected(&rig.dialog, &FirmwareUpgradeDialog::reconnectedToSystem);
+    emit rig.controller.reconnectedToSystem("COM7");
+    QCOMPARE(reconnected.size(), 1);
+    QCOMPARE(reconnected.at(0).at(0).toString(), "COM7");
+}
+
+// ---------------------------------------------------------------- language
+
+void TestFirmwareUpgradeDialog::languageChange_data()
+{
+    QTest::addColumn<bool>("reported"); // the controller filled the labels before
+    QTest::addColumn<int>("status");    // -1: none received
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("englishStatus"); // after the translator is gone again
+
+    QTest::newRow("placeholders, no status") << false << -1 << "" << "<Idle>" << "Idle";
+    QTest::newRow("reported, transferring") << true << int(FirmwareController::Transferring) << ""
+                                            << "<Transferring firmware...>"
+                                            << "Transferring firmware...";
+    // The controller's own text is shown as it came, in any language.
+    QTest::newRow("reported, custom text") << true << int(FirmwareController::Custom)
+                                           << "Transferring... (40%)" << "Transferring... (40%)"
+                                           << "Transferring... (40%)";
+}
+
+void TestFirmwareUpgradeDialog::languageChange()
+{
+    QFETCH(bool, reported);
+    QFETCH(int, status);
+    QFETCH(QString, param);
+    QFETCH(QString, statusText);
+    QFETCH(QString, englishStatus);
+
+    Rig rig;
+    rig.dialog.show();
+    if (reported) {
+        emit rig.controller.firmwarePathChanged("/images/k715.bin");
+        emit rig.controller.deviceVersionDetected("1.1.9");
+        emit rig.controller.firmwareInfoLoaded("1.2.0", 6);
+    }
+    if (status >= 0)
+        emit rig.controller.statusChanged(Status(status), param);
+
+    MarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    emit LanguageManager::instance()->languageChanged();
+    QCOMPARE(rig.text("lblStatus"), statusText);
+    // The form follows once the language-change event arrives.
+    QTRY_COMPARE(rig.dialog.windowTitle(), "<Firmware Upgrade>");
+    QCOMPARE(rig.text("btnStartUpgrade"), "<Start Upgrade>");
+    QCOMPARE(rig.text("btnClose"), "<Close>");
+    QCOMPARE(rig.text("groupBoxInfo"), "<Firmware Info>");
+    QCOMPARE(rig.text("lblCurrentVersionTitle"), "<Current Version:>");
+    QCOMPARE(rig.text("lblStatus"), statusText);
+    QCOMPARE(rig.text("lblFirmwarePath"), reported ? "/images/k715.bin" : "<File:>");
+    QCOMPARE(rig.text("lblCurrentVersion"), reported ? "V1.1.9" : "-");
+    QCOMPARE(rig.text("lblUpgradeVersion"), reported ? "V1.2.0" : "-");
+    QCOMPARE(rig.text("lblSize"), reported ? "6 KB" : "-");
+
+    QCoreApplication::removeTranslator(&translator);
+    QTRY_COMPARE(rig.dialog.windowTitle(), "Firmware Upgrade");
+    QCOMPARE(rig.text("lblStatus"), englishStatus);
+}
+
+// ---------------------------------------------------------------- looks
+
+void TestFirmwareUpgradeDialog::looks_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("buttonBackground");
+    QTest::newRow("light") << false << "#f8f9fa" << "#e8eaed";
+    QTest::newRow("dark") << true << "#2d2d2d" << "#3d3d3d";
+}
+
+// Built in each theme and filled as during a transfer: every text fits its
+// widget and the theme's colours are on screen. With K715_SCREENSHOT_DIR
+// set, the pictures are kept there for a look.
+void TestFirmwareUpgradeDialog::looks()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, background);
+    QFETCH(QString, buttonBackground);
+
+    if (dark) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor("#2d2d2d"));
+        palette.setColor(QPalette::WindowText, QColor("#e0e0e0"));
+        palette.setColor(QPalette::Base, QColor("#333333"));
+        palette.setColor(QPalette::Text, QColor("#e0e0e0"));
+        palette.setColor(QPalette::Button, QColor("#3d3d3d"));
+        palette.setColor(QPalette::ButtonText, QColor("#e0e0e0"));
+        QApplication::setPalette(palette);
+    }
+    debugModeEnabled = true;
+    Rig rig;
+    rig.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
+    const QString dir = qEnvironmentVariable("K715_SCREENSHOT_DIR");
+    const QString theme = dark ? "dark" : "light";
+    auto save = [&](QWidget *widget, const QString &state) {
+        if (!dir.isEmpty())
+            widget->grab().save(QStringLiteral("%1/fwdialog-%2-%3.png").arg(dir, theme, state));
+    };
+    save(&rig.dialog, "initial");
+
+    emit rig.controller.firmwarePathChanged(
+        "/home/service/firmware/K715_application_image_version_1.2.0_release.bin");
+    emit rig.controller.deviceVersionDetected("1.1.9");
+    emit rig.controller.firmwareInfoLoaded("1.2.0", 118);
+    emit rig.controller.buttonsStateChanged(kUpgrading);
+    emit rig.controller.transferProgress(45);
+    emit rig.controller.statusChanged(FirmwareController::Custom,
+                                      "Transferring sector 27 of 60, waiting for the device to "
+                                      "acknowledge... (45%)");
+    QApplication::processEvents();
+    QVERIFY(rig.dialog.width() <= 640);
+
+    const QImage shot = rig.dialog.grab().toImage();
+    save(&rig.dialog, "transferring");
+    for (QLabel *label : rig.dialog.findChildren<QLabel *>()) {
+        if (label->wordWrap()) {
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                     qPrintable(label->objectName()));
+        } else {
+            QVERIFY2(label->minimumSizeHint().width() <= label->width(),
+                     qPrintable(label->objectName()));
+        }
+    }
+    for (QPushButton *button : rig.dialog.findChildren<QPushButton *>()) {
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->objectName()));
+        QVERIFY2(button->sizeHint().height() <= button->height(), qPrintable(button->objectName()));
+        // Inside the border, left of the text: the theme's button fill.
+        const QColor fill = pixelAt(shot, button, &rig.dialog, QPoint(4, button->height() / 2));
+        const QString expected = button->isEnabled() ? buttonBackground
+                                                     : QString(dark ? "#333333" : "#f0f0f0");
+        QCOMPARE(fill.name(), expected);
+    }
+    const QWidget *group = rig.dialog.findChild<QGroupBox *>("groupBoxProgress");
+    QCOMPARE(pixelAt(shot, &rig.dialog, &rig.dialog, QPoint(rig.dialog.width() / 2, 3)).name(),
+             background);
+    QCOMPARE(pixelAt(shot, group, &rig.dialog, QPoint(group->width() / 2, group->height() - 4))
+                 .name(),
+             background);
+
+    // A box takes the dialog's look.
+    BoxAnswerer boxes;
+    boxes.onBox = [&](QMessageBox *box) {
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        save(box, "box");
+        const QImage boxShot = box->grab().toImage();
+        QCOMPARE(boxShot.pixelColor(box->width() / 2, 3).name(), background);
+    };
+    emit rig.controller.notification(FirmwareController::Warning, "Timeout",
+                                     "Upgrade port not found after reboot.\nPlease enter upgrade "
+                                     "mode manually and retry.");
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+QTEST_MAIN(TestFirmwareUpgradeDialog)
+#include "tst_firmwareupgradedialog.moc"
