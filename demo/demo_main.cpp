@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -290,6 +291,11 @@ int main(int argc, char *argv[])
     bool ok = walkConnection(&window, &device, &camera);
     if (ok && parser.isSet(autoplay))
         ok = walkUpgrade(&window, &device, &camera, &boxes);
+    if (!ok) {
+        // What the operator would have read, to tell where it went wrong.
+        std::fprintf(stderr, "--- log\n%s\n---\n",
+                     qPrintable(window.findChild<QTextEdit *>(QStringLiteral("txtLog"))->toPlainText()));
+    }
     std::printf("%s\n", ok ? "walk complete" : "walk failed");
     std::fflush(stdout);
     if (!directory.isEmpty())

@@ -132,6 +132,105 @@
     </message>
 </context>
 <context>
+    <name>FirmwareController</name>
+    <message>
+        <source>Check failed</source>
+        <translation>检查失败</translation>
+    </message>
+    <message>
+        <source>Please connect device first</source>
+        <translation>请先连接设备</translation>
+    </message>
+    <message>
+        <source>Failed to get device identity. Please check device connection.</source>
+        <translation>无法获取设备身份标识，请检查设备连接。</translation>
+    </message>
+    <message>
+        <source>Download failed</source>
+        <translation>下载失败</translation>
+    </message>
+    <message>
+        <source>Downloaded (ready to upgrade)</source>
+        <translation>已下载（可以升级）</translation>
+    </message>
+    <message>
+        <source>Download Complete</source>
+        <translation>下载完成</translation>
+    </message>
+    <message>
+        <source>Firmware downloaded, click Start Upgrade</source>
+        <translation>固件已下载，请点击“开始升级”</translation>
+    </message>
+    <message>
+        <source>Upgrade failed</source>
+        <translation>升级失败</translation>
+    </message>
+    <message>
+        <source>No firmware loaded</source>
+        <translation>未加载固件</translation>
+    </message>
+    <message>
+        <source>Type mismatch</source>
+        <translation>类型不匹配</translation>
+    </message>
+    <message>
+        <source>Firmware type (%1) does not match device type (%2)</source>
+        <translation>固件类型（%1）与设备类型（%2）不匹配</translation>
+    </message>
+    <message>
+        <source>Connection Failed</source>
+        <translation>连接失败</translation>
+    </message>
+    <message>
+        <source>Device did not respond. Check connection and retry.</source>
+        <translation>设备无响应，请检查连接后重试。</translation>
+    </message>
+    <message>
+        <source>Timeout</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>Device did not respond to identity check. Enter upgrade mode manually and retry.</source>
+        <translation>设备未响应身份检查，请手动进入升级模式后重试。</translation>
+    </message>
+    <message>
+        <source>Failed to get device version. Check connection and retry.</source>
+        <translation>无法获取设备版本，请检查连接后重试。</translation>
+    </message>
+    <message>
+        <source>Device did not confirm the reboot. Check connection and retry.</source>
+        <translation>设备未确认重启，请检查连接后重试。</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Failed to open port %1 after 3 attempts. Please check the port and retry.</source>
+        <translation>串口 %1 连续 3 次打开失败，请检查串口后重试。</translation>
+    </message>
+    <message>
+        <source>The upgrade did not find the device port.
+Please refresh ports and reconnect manually.</source>
+        <translation>升级后未找到设备串口。
+请刷新串口列表并手动重新连接。</translation>
+    </message>
+    <message>
+        <source>Upgrade port not found after reboot.
+Please enter upgrade mode manually and retry.</source>
+        <translation>重启后未找到升级串口。
+请手动进入升级模式后重试。</translation>
+    </message>
+    <message>
+        <source>Reconnected</source>
+        <translation>已重新连接</translation>
+    </message>
+    <message>
+        <source>Successfully reconnected to device port</source>
+        <translation>已成功重新连接到设备串口</translation>
+    </message>
+</context>
+<context>
     <name>FirmwareUpgradeDialog</name>
     <message>
         <source>Firmware Upgrade</source>
@@ -502,6 +601,38 @@
     <message>
         <source>Firmware version: %1</source>
         <translation>固件版本：%1</translation>
+    </message>
+    <message>
+        <source>Device new firmware detected available!
+
+Current: V%1
+Latest:  V%2
+
+Log:
+%3
+
+Do you want to upgrade?</source>
+        <translation>检测到设备有新固件可用！
+
+当前版本：V%1
+最新版本：V%2
+
+更新日志：
+%3
+
+是否升级？</translation>
+    </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>固件更新</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,8 @@
 #include "serial/serialmanager.h"
 
 #include <QSignalBlocker>
+
+#include <algorithm>
 #include <QTimer>
 
 namespace {
@@ -461,7 +463,7 @@ void FirmwareController::endWorkflow()
     stopAllTimers();
     m_upgrading = false;
     releaseDevice();
-    announceIfClosed();
+    announceIfGone();
     buttonsReady();
 }
 
@@ -490,7 +492,7 @@ void FirmwareController::endUpgrade(bool success, const QString &message)
     m_phase = Phase::Idle;
     m_savedPortName.clear();
     releaseDevice();
-    announceIfClosed();
+    announceIfGone();
     emit statusChanged(UpgradeFailed);
     emit upgradeFinished(false, message);
 }
@@ -528,11 +530,20 @@ void FirmwareController::releaseDevice()
     m_verdictQueued = false;
 }
 
-// A port lost while its loss was being ignored closed without a word; say so
-// now, so that nobody goes on writing to a port that is gone.
-void FirmwareController::announceIfClosed()
+// A device lost while its loss was being ignored left the port closed, or
+// open on a device the system no longer lists, without a word. Close it and
+// say so now, so that nobody goes on talking to a port that is gone.
+void FirmwareController::announceIfGone()
 {
-    if (!m_serial->isOpen())
+    if (!m_serial->isOpen()) {
+        closeOwnPort();
+        return;
+    }
+    const QString name = m_serial->portName();
+    const QList<PortEntry> ports = SerialManager::listPorts();
+    const bool listed = std::any_of(ports.cbegin(), ports.cend(),
+                                    [&name](const PortEntry &port) { return port.portName == name; });
+    if (!listed)
         closeOwnPort();
 }
 
@@ -591,7 +602,7 @@ void FirmwareController::onReconnectTimeout()
     m_phase = Phase::Idle;
     m_upgrading = false;
     releaseDevice();
-    announceIfClosed();
+    announceIfGone();
     emit statusChanged(PortOpenFailed);
     emit notification(
         Warning, tr("Error"),
@@ -606,7 +617,7 @@ void FirmwareController::giveUpSearch()
     const Phase was = m_phase;
     m_phase = Phase::Idle;
     releaseDevice();
-    announceIfClosed();
+    announceIfGone();
     QString text;
     if (was == Phase::SearchingSystemPort) {
         emit statusChanged(SystemPortNotFound);

@@ -176,7 +176,7 @@ private:
     void endWorkflow();
     void endUpgrade(bool success, const QString &message);
     void releaseDevice();
-    void announceIfClosed();
+    void announceIfGone();
     void closeOwnPort();
     bool openOwnPort(const QString &name);
     void stopAllTimers();

@@ -26,6 +26,20 @@ int runBox(QMessageBox *box)
     return answer;
 }
 
+// The dialog sheet leaves progress bars to the platform style, which paints
+// its own colours whatever the theme; the bar takes the main window's look.
+QString progressBarStyle(bool dark)
+{
+    return dark ? QStringLiteral("QProgressBar { border: 1px solid #555555; border-radius: 4px; "
+                                 "text-align: center; color: #e0e0e0 }"
+                                 "QProgressBar::chunk { background-color: #4a6fa5; "
+                                 "border-radius: 4px }")
+                : QStringLiteral("QProgressBar { border: 1px solid #b0b0b0; border-radius: 4px; "
+                                 "text-align: center; color: #1a1a1a }"
+                                 "QProgressBar::chunk { background-color: #4a90d9; "
+                                 "border-radius: 4px }");
+}
+
 void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     runBox(new QMessageBox(icon, title, text, QMessageBox::Ok, parent));
@@ -40,6 +54,7 @@ FirmwareUpgradeDialog::FirmwareUpgradeDialog(FirmwareController *controller, QWi
 {
     ui->setupUi(this);
     applyDialogStyle(this);
+    ui->progressBar->setStyleSheet(progressBarStyle(isDarkTheme()));
 
     connect(m_controller, &FirmwareController::statusChanged, this,
             &FirmwareUpgradeDialog::onStatusChanged);
@@ -287,6 +302,8 @@ void FirmwareUpgradeDialog::onDeviceVersionDetected(QString version)
 void FirmwareUpgradeDialog::onFirmwarePathChanged(QString text)
 {
     showReported(ui->lblFirmwarePath, text);
+    // A long path is cut off at the label's edge; the whole of it stays at hand.
+    ui->lblFirmwarePath->setToolTip(text);
 }
 
 void FirmwareUpgradeDialog::onButtonsStateChanged(FirmwareController::ButtonsState state)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
@@ -82,6 +83,8 @@ public:
                 [this](const QString &port) { reconnected << port; });
         connect(&controller, &FirmwareController::autoStartUpgradeRequested, this,
                 [this] { ++autoStarts; });
+        connect(&serial, &SerialManager::errorOccurred, this,
+                [this](const QString &error) { serialErrors << error; });
         connect(&controller, &FirmwareController::firmwarePathChanged, this,
                 [this](const QString &text) { pathTexts << text; });
     }
@@ -91,7 +94,18 @@ public:
     QTimer *timer(const char *name) const { return controller.findChild<QTimer *>(QLatin1String(name)); }
     BootProtocol *boot() const { return service.bootProtocol(); }
 
-    bool connectDevice() { return serial.openPort(device.portName(), 115200); }
+    // Another test program may just be letting go of a pty under the same
+    // number: Qt removes its lock file only after it has closed the port, so
+    // an open can meet that lock for a moment.
+    bool connectDevice()
+    {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (serial.openPort(device.portName(), 115200))
+                return true;
+            QTest::qWait(25);
+        }
+        return false;
+    }
 
     // Writes the image to path and loads it as the user would pick it.
     bool loadImage(const QString &path, const QByteArray &bytes)
@@ -153,6 +167,7 @@ public:
     QStringList versions;
     QStringList reconnected;
     QStringList pathTexts;
+    QStringList serialErrors;
     int autoStarts = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "controllerrig.h"
+#include "ptysink.h"
 #include "firmware/upgradereplies.h"
 #include "ui/languagemanager.h"
 
@@ -7,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 using Phase = FirmwareController::Phase;
 
@@ -64,6 +67,8 @@ private slots:
     void verificationFailureSearchesOn();
     void foreignDisconnectRestartsSearch();
     void portVanishedWhileSettling();
+    void searchKeyIsTheUpgradedDevice();
+    void imageKeptDuringUpgrade();
 
     void upgradeEndToEnd();
 
@@ -472,9 +477,13 @@ void TestFirmwareController::toResetDelay(ControllerRig &rig)
     QVERIFY(!rig.timer("confirmTimer")->isActive());
 }
 
+// The device is back in its bootloader before the search begins, so that no
+// tick runs on its own while the test waits.
 void TestFirmwareController::toBootPortSearch(ControllerRig &rig)
 {
     STEP(toResetDelay(rig));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Bootloader,
+                             kWaitMs);
     FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
     QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
     QCOMPARE(rig.statuses.last(), "SearchingUpgradePort");
@@ -490,6 +499,8 @@ void TestFirmwareController::toSystemSearch(ControllerRig &rig)
     QCOMPARE(rig.statuses.mid(rig.statuses.size() - 2), (QStringList{"UpgradeSucceeded", "WaitingForReboot"}));
     QCOMPARE(rig.controller.phase(), Phase::SearchingSystemPort);
     QVERIFY(!rig.controller.isUpgrading());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Application,
+                             kWaitMs);
     FIRE(rig, "rebootDelayTimer", 3000, "onRebootDelayElapsed");
     QCOMPARE(rig.statuses.last(), "SearchingSystemPortStatus");
 }
@@ -525,7 +536,7 @@ void TestFirmwareController::checkReleased(ControllerRig &rig)
     if (!rig.device.isPlugged())
         QVERIFY(rig.device.plug());
     if (!rig.serial.isOpen())
-        QVERIFY(rig.connectDevice());
+        QVERIFY2(rig.connectDevice(), qPrintable(rig.device.portName() + ": " + rig.serialErrors.join("; ")));
     QSignalSpy lost(&rig.serial, &SerialManager::errorOccurred);
     rig.device.unplug();
     QVERIFY(lost.wait(kWaitMs));
@@ -563,8 +574,6 @@ void TestFirmwareController::bootFirstUpgradeAndReconnection()
     QVERIFY(rig.versions.isEmpty());
     QCOMPARE(rig.commandCount("VK_reboot"), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Application,
-                             kWaitMs);
     const QString appPort = rig.device.portName();
     QVERIFY(appPort != bootPort);
     tick(rig, 1);
@@ -714,7 +723,13 @@ void TestFirmwareController::failures()
         QCOMPARE(rig.statuses, QStringList{status});
         QCOMPARE(rig.buttons, buttons);
     } else if (scenario == "boot type") {
-        STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
+        QVERIFY(rig.connectDevice());
+        QCOMPARE(rig.service.queryIdentity(3000), "VK_User");
+        rig.device.setMode(DeviceSimulator::Mode::Bootloader);
+        QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
+        rig.controller.startUpgrade();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
+        QTest::qWait(50);
     } else if (scenario == "image type") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352, "RQ_M_K715_version1.2.0")));
         FIRE(rig, "bootStartTimer", 1000, "onBootStartDelayElapsed");
@@ -727,7 +742,8 @@ void TestFirmwareController::failures()
     } else if (scenario == "vanish") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         FIRE(rig, "bootStartTimer", 1000, "onBootStartDelayElapsed");
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.serial.isOpen(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged(), kWaitMs);
+        QTest::qWait(50);
         QSignalSpy told(&rig.serial, &SerialManager::disconnected);
         QTimer *replyTimer = rig.boot()->findChild<QTimer *>();
         QVERIFY(replyTimer->isActive());
@@ -737,6 +753,7 @@ void TestFirmwareController::failures()
         // The port went while its loss was ignored; the application learns
         // now that none is open.
         QCOMPARE(told.size(), 1);
+        QVERIFY(!rig.serial.isOpen());
     } else if (scenario == "cancel") {
         connect(&rig.controller, &FirmwareController::transferProgress, &rig, [&rig](int percent) {
             if (percent > 0 && percent < 100)
@@ -810,8 +827,6 @@ void TestFirmwareController::verificationFailureSearchesOn()
 {
     ControllerRig rig;
     STEP(toBootPortSearch(rig));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Bootloader,
-                             kWaitMs);
     const QString bootPort = rig.device.portName();
     rig.device.setFault(withFault("silent:devid").fault);
     STEP(tick(rig, 1));
@@ -841,8 +856,9 @@ void TestFirmwareController::verificationFailureSearchesOn()
 void TestFirmwareController::foreignDisconnectRestartsSearch()
 {
     ControllerRig rig;
-    STEP(toBootPortSearch(rig));
+    STEP(toResetDelay(rig));
     rig.device.unplug();
+    FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
     STEP(tick(rig, 59));
     rig.serial.closePort();
     QCOMPARE(rig.statuses.last(), "SearchingUpgradePort");
@@ -857,8 +873,6 @@ void TestFirmwareController::portVanishedWhileSettling()
 {
     ControllerRig rig;
     STEP(toBootPortSearch(rig));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Bootloader,
-                             kWaitMs);
     STEP(tick(rig, 1));
     QVERIFY(rig.serial.isOpen());
     QVERIFY(!rig.timer("searchTimer")->isActive());
@@ -870,6 +884,61 @@ void TestFirmwareController::portVanishedWhileSettling()
     QCOMPARE(rig.timer("searchTimer")->interval(), 500);
     QCOMPARE(rig.statuses.last(), "TestingPort");
     QVERIFY(rig.notes.isEmpty());
+}
+
+// An earlier upgrade gave up with another device's number in hand; this one
+// must look for the device it upgraded.
+void TestFirmwareController::searchKeyIsTheUpgradedDevice()
+{
+    ControllerRig rig;
+    STEP(toResetDelay(rig));
+    rig.device.unplug();
+    FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
+    STEP(tick(rig, 61));
+    QCOMPARE(rig.statuses.last(), "UpgradePortNotFound");
+
+    rig.device.setSerial("000999");
+    rig.device.setMode(DeviceSimulator::Mode::Application);
+    QVERIFY(rig.device.plug());
+    STEP(toSystemSearch(rig));
+    STEP(tick(rig, 1));
+    QCOMPARE(rig.statuses.last(), "TestingPort");
+    QCOMPARE(rig.serial.serialNumber(), "NORV_K715_000999");
+    FIRE(rig, "portSettleTimer", 2500, "onPortSettled");
+    QCOMPARE(rig.reconnected, QStringList{rig.device.portName()});
+}
+
+// While an upgrade runs, nothing may replace the image it is sending.
+void TestFirmwareController::imageKeptDuringUpgrade()
+{
+    ControllerRig rig;
+    const QByteArray other = ControllerRig::signedImage(6000, "VK_M_K715_version9.9.9");
+    rig.server.setImage("/fw/other.bin", other);
+    rig.server.setRecord("9.9.9", rig.server.urlFor("/fw/other.bin"), "notes", "说明");
+    QFile file(imagePath("other.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(other), qint64(other.size()));
+    file.close();
+    STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
+
+    QVERIFY(!rig.controller.loadFirmwareFile(imagePath("other.bin")));
+    rig.controller.downloadNewFirmware("9.9.9", rig.server.urlFor("/fw/other.bin"));
+    rig.controller.checkFirmwareUpdate(true);
+    QTest::qWait(100);
+    QVERIFY(rig.server.requests().isEmpty());
+    QCOMPARE(rig.boot()->firmwareData(), rig.image);
+    QCOMPARE(rig.controller.firmwarePath(), rig.imagePath);
+    QCOMPARE(rig.statuses, (QStringList{"Connecting", "BootModeDetected"}));
+    QVERIFY(rig.controller.isUpgrading());
+
+    // Close's abort reaching a running upgrade cancels it rather than leaving
+    // it half released.
+    rig.controller.abortReconnect();
+    QCOMPARE(rig.finished, QStringList{"failed|Upgrade cancelled by user"});
+    QCOMPARE(rig.statuses.last(), "UpgradeFailed");
+    QVERIFY(QMetaObject::invokeMethod(&rig.controller, "onBootStartDelayElapsed"));
+    QCOMPARE(rig.statuses.last(), "UpgradeFailed");
+    STEP(checkReleased(rig));
 }
 
 // --- End to end ------------------------------------------------------------------
@@ -893,15 +962,32 @@ void TestFirmwareController::upgradeEndToEnd()
     rig.forget();
     rig.device.clearCommandLog();
 
+    // The simulator only avoids the name it had last; hold the first one, so
+    // that the device usually comes back under a third name. Other programs
+    // taking and freeing ptys meanwhile can undo that, so only what the
+    // simulator promises is checked below.
+    std::vector<std::unique_ptr<PtySink>> held;
+    const auto ptyNumber = [](const QString &path) { return path.section(QLatin1Char('/'), -1).toInt(); };
     QStringList bootPorts;
-    connect(&rig.device, &DeviceSimulator::plugged, &rig, [&](const QString &port) { bootPorts << port; });
+    connect(&rig.device, &DeviceSimulator::plugged, &rig, [&](const QString &port) {
+        bootPorts << port;
+        if (bootPorts.size() != 1)
+            return;
+        while (held.size() < 16) {
+            held.push_back(std::make_unique<PtySink>());
+            const int number = ptyNumber(held.back()->path());
+            if (held.back()->path().isEmpty() || number >= ptyNumber(firstPort))
+                break;
+        }
+    });
     rig.controller.startUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.reconnected.isEmpty(), 30000);
 
     QCOMPARE(bootPorts.size(), 2);
     const QString bootPort = bootPorts.at(0);
     const QString finalPort = bootPorts.at(1);
-    QVERIFY(bootPort != firstPort && finalPort != bootPort && finalPort != firstPort);
+    QVERIFY(bootPort != firstPort);
+    QVERIFY(finalPort != bootPort);
     QCOMPARE(rig.reconnected, QStringList{finalPort});
     QVERIFY(rig.serial.isOpen());
     QCOMPARE(rig.serial.portName(), finalPort);

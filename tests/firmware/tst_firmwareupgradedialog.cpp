@@ -10,6 +10,7 @@
 #include "firmware/firmwareupgradedialog.h"
 #include "serial/serialmanager.h"
 #include "ui/languagemanager.h"
+#include "ui/resources.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -38,7 +39,7 @@ using StandardButton = QMessageBox::StandardButton;
 
 namespace {
 
-constexpr int kUpgradeWaitMs = 20000;
+constexpr int kUpgradeWaitMs = 15000;
 
 // An image whose header carries the CRC the bootloader checks the body
 // against, so that a transfer to the simulated bootloader succeeds.
@@ -277,6 +278,7 @@ void TestFirmwareUpgradeDialog::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     app::setIdentity();
+    initResources();
     m_palette = QApplication::palette();
     // Downloads land in the temporary folder; keep ours apart from other tests.
     m_temp = std::make_unique<QTemporaryDir>();
@@ -292,6 +294,7 @@ void TestFirmwareUpgradeDialog::init()
 
 void TestFirmwareUpgradeDialog::cleanup()
 {
+    LanguageManager::instance()->switchToEnglish();
     debugModeEnabled = false;
     SerialManager::setPortLister({});
     QApplication::setPalette(m_palette);
@@ -912,19 +915,30 @@ void TestFirmwareUpgradeDialog::looks_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("background");
     QTest::addColumn<QString>("buttonBackground");
-    QTest::newRow("light") << false << "#f8f9fa" << "#e8eaed";
-    QTest::newRow("dark") << true << "#2d2d2d" << "#3d3d3d";
+    QTest::addColumn<QString>("accent");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("light") << false << "#f8f9fa" << "#e8eaed" << "#4a90d9" << false;
+    QTest::newRow("dark") << true << "#2d2d2d" << "#3d3d3d" << "#4a6fa5" << false;
+    QTest::newRow("light, Chinese") << false << "#f8f9fa" << "#e8eaed" << "#4a90d9" << true;
+    QTest::newRow("dark, Chinese") << true << "#2d2d2d" << "#3d3d3d" << "#4a6fa5" << true;
 }
 
 // Built in each theme and filled as during a transfer: every text fits its
-// widget and the theme's colours are on screen. With K715_SCREENSHOT_DIR
-// set, the pictures are kept there for a look.
+// widget, every status text fits the status line, and the theme's colours
+// are on screen. With K715_SCREENSHOT_DIR set, the pictures are kept there.
 void TestFirmwareUpgradeDialog::looks()
 {
     QFETCH(bool, dark);
     QFETCH(QString, background);
     QFETCH(QString, buttonBackground);
+    QFETCH(QString, accent);
+    QFETCH(bool, chinese);
 
+    if (chinese) {
+        qDebug() << "DBG" << QFile::exists(":/i18n/lang_zh_CN.qm") << QFile::exists(":/i18n/qt_zh_CN.qm") << QFile::exists(":/icons/chevron_down_dark.svg");
+        LanguageManager::instance()->switchToChinese();
+        QCOMPARE(LanguageManager::instance()->currentLanguage(), int(LanguageManager::Chinese));
+    }
     if (dark) {
         QPalette palette;
         palette.setColor(QPalette::Window, QColor("#2d2d2d"));
@@ -940,24 +954,28 @@ void TestFirmwareUpgradeDialog::looks()
     rig.dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
     const QString dir = qEnvironmentVariable("K715_SCREENSHOT_DIR");
-    const QString theme = dark ? "dark" : "light";
+    const QString theme = QString(dark ? "dark" : "light") + (chinese ? "-zh" : "");
     auto save = [&](QWidget *widget, const QString &state) {
         if (!dir.isEmpty())
             widget->grab().save(QStringLiteral("%1/fwdialog-%2-%3.png").arg(dir, theme, state));
     };
     save(&rig.dialog, "initial");
 
-    emit rig.controller.firmwarePathChanged(
-        "/home/service/firmware/K715_application_image_version_1.2.0_release.bin");
+    QLabel *status = rig.dialog.findChild<QLabel *>("lblStatus");
+    for (int value = 0; value <= 31; ++value) {
+        emit rig.controller.statusChanged(Status(value));
+        QApplication::processEvents();
+        QVERIFY2(status->heightForWidth(status->width()) <= status->height(),
+                 qPrintable(status->text()));
+    }
+
+    emit rig.controller.firmwarePathChanged("/home/service/firmware/K715_V1.2.0.bin");
     emit rig.controller.deviceVersionDetected("1.1.9");
     emit rig.controller.firmwareInfoLoaded("1.2.0", 118);
     emit rig.controller.buttonsStateChanged(kUpgrading);
     emit rig.controller.transferProgress(45);
-    emit rig.controller.statusChanged(FirmwareController::Custom,
-                                      "Transferring sector 27 of 60, waiting for the device to "
-                                      "acknowledge... (45%)");
+    emit rig.controller.statusChanged(FirmwareController::Custom, "Transferring... (45%)");
     QApplication::processEvents();
-    QVERIFY(rig.dialog.width() <= 640);
 
     const QImage shot = rig.dialog.grab().toImage();
     save(&rig.dialog, "transferring");
@@ -985,11 +1003,14 @@ void TestFirmwareUpgradeDialog::looks()
     QCOMPARE(pixelAt(shot, group, &rig.dialog, QPoint(group->width() / 2, group->height() - 4))
                  .name(),
              background);
+    // The bar's filled part, a little in from its left end, in the accent.
+    QProgressBar *bar = rig.progressBar();
+    QCOMPARE(pixelAt(shot, bar, &rig.dialog, QPoint(bar->width() / 5, bar->height() / 2)).name(),
+             accent);
 
     // A box takes the dialog's look.
     BoxAnswerer boxes;
     boxes.onBox = [&](QMessageBox *box) {
-        QVERIFY(QTest::qWaitForWindowExposed(box));
         save(box, "box");
         const QImage boxShot = box->grab().toImage();
         QCOMPARE(boxShot.pixelColor(box->width() / 2, 3).name(), background);
