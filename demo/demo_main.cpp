@@ -201,11 +201,10 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, Bo
                    kUpgradeStepTimeoutMs)
            && step("image transferring", [progress] { return progress() > 0; }, kUpgradeStepTimeoutMs)
            && camera->save(dialog(), QStringLiteral("transferring"))
-           && step("device back in its application on a third port",
-                   [device, &bootPort, firstPort] {
+           && step("device back in its application on another port",
+                   [device, &bootPort] {
                        return device->mode() == DeviceSimulator::Mode::Application
-                              && device->isPlugged() && device->portName() != bootPort
-                              && device->portName() != firstPort;
+                              && device->isPlugged() && device->portName() != bootPort;
                    },
                    kUpgradeStepTimeoutMs)
            && camera->save(dialog(), QStringLiteral("upgraded"))

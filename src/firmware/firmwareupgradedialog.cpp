@@ -351,7 +351,7 @@ void FirmwareUpgradeDialog::onFirmwareCheckResult(int code, QString version, QSt
         showReported(ui->lblUpgradeVersion, tr("V%1").arg(version));
 }
 
-// The reason is for the log, not for the operator's box.
+// The operator learns that the download failed; the network reason stays out of the box.
 void FirmwareUpgradeDialog::onFirmwareDownloadError(QString error)
 {
     Q_UNUSED(error)

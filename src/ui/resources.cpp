@@ -8,6 +8,7 @@ void initResources()
 {
     static const bool registered = [] {
         Q_INIT_RESOURCE(resources);
+        Q_INIT_RESOURCE(i18n);
         return true;
     }();
     Q_UNUSED(registered);

@@ -6,6 +6,7 @@
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
 #include "ui/languagemanager.h"
+#include "ui/resources.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -71,6 +72,7 @@ void TestFirmwareCatalogue::initTestCase()
     qputenv("TMPDIR", m_temp.path().toUtf8());
     QCOMPARE(DeviceService::downloadedFilePath(), m_temp.path() + "/K715.tmp");
     QStandardPaths::setTestModeEnabled(true);
+    initResources();
     LanguageManager::instance()->switchToEnglish();
 }
 

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -76,7 +77,8 @@ public:
     }
 
     QList<SeenBox> seen;
-    std::function<void(QMessageBox *)> onBox; // runs before the box is answered
+    // Runs before the box is answered; it may delete the box.
+    std::function<void(QMessageBox *)> onBox;
 
     const SeenBox *find(const QString &title) const
     {
@@ -110,8 +112,11 @@ private:
             record.buttons << button->text();
         record.buttons.sort();
         seen << record;
+        QPointer<QMessageBox> guard(box);
         if (onBox)
             onBox(box);
+        if (!guard)
+            return;
 
         QAbstractButton *choice = box->button(QMessageBox::Ok);
         if (!choice) {
@@ -256,6 +261,8 @@ private slots:
     void cancelAsksOnlyDuringAnUpgrade();
     void closeDuringAnUpgradeWarns_data();
     void closeDuringAnUpgradeWarns();
+    void deletedWhileABoxIsOpen_data();
+    void deletedWhileABoxIsOpen();
     void catalogueUpgradeThenReconnection_data();
     void catalogueUpgradeThenReconnection();
     void reconnectionIsPassedOn();
@@ -600,7 +607,7 @@ void TestFirmwareUpgradeDialog::boxes_data()
                                     << "Upgrade failed: CRC verification error"
                                     << int(QMessageBox::Critical) << "Upgrade Failed"
                                     << "Upgrade failed: CRC verification error";
-    // The reason goes to the log elsewhere, not into the box.
+    // The network reason stays out of the box.
     QTest::newRow("download error") << "firmwareDownloadError" << 0 << ""
                                     << "Host 127.0.0.1 not found" << int(QMessageBox::Critical)
                                     << "Download Failed" << "Failed to download firmware";
@@ -756,6 +763,49 @@ void TestFirmwareUpgradeDialog::closeDuringAnUpgradeWarns()
     QVERIFY(rig.dialog.isVisible());
     QVERIFY(rig.controller.isUpgrading());
     QVERIFY(finished.isEmpty());
+}
+
+void TestFirmwareUpgradeDialog::deletedWhileABoxIsOpen_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::newRow("notification") << false;
+    QTest::newRow("cancel question") << true;
+}
+
+// The main window deletes the dialog on a language switch; a box of the
+// dialog may be open then. Nothing of the dialog is touched afterwards, and
+// an unanswered question counts as No.
+void TestFirmwareUpgradeDialog::deletedWhileABoxIsOpen()
+{
+    QFETCH(bool, question);
+
+    DeviceSimulator device;
+    Rig rig;
+    if (question) {
+        startRunningUpgrade(rig, device);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QPointer<FirmwareUpgradeDialog> dialog = new FirmwareUpgradeDialog(&rig.controller);
+    dialog->show();
+    emit rig.controller.buttonsStateChanged(question ? kUpgrading : kReady);
+    QSignalSpy finished(&rig.controller, &FirmwareController::upgradeFinished);
+    BoxAnswerer boxes({QMessageBox::Yes});
+    boxes.onBox = [&](QMessageBox *) { delete dialog; };
+
+    if (question) {
+        dialog->findChild<QPushButton *>("btnCancelUpgrade")->click();
+    } else {
+        emit rig.controller.notification(FirmwareController::Error, "Timeout",
+                                         "Device did not respond to identity check.");
+    }
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(dialog.isNull());
+    QVERIFY(!BoxAnswerer::anyBoxVisible());
+    if (question) {
+        QVERIFY(rig.controller.isUpgrading());
+        QVERIFY(finished.isEmpty());
+    }
 }
 
 void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection_data()
@@ -935,7 +985,6 @@ void TestFirmwareUpgradeDialog::looks()
     QFETCH(bool, chinese);
 
     if (chinese) {
-        qDebug() << "DBG" << QFile::exists(":/i18n/lang_zh_CN.qm") << QFile::exists(":/i18n/qt_zh_CN.qm") << QFile::exists(":/icons/chevron_down_dark.svg");
         LanguageManager::instance()->switchToChinese();
         QCOMPARE(LanguageManager::instance()->currentLanguage(), int(LanguageManager::Chinese));
     }

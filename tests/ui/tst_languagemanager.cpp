@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "ui/languagemanager.h"
+#include "ui/resources.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -38,6 +39,7 @@ void TestLanguageManager::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     app::setIdentity();
+    initResources();
     QVERIFY2(settings().fileName().contains("qttest"), qPrintable(settings().fileName()));
 }
 
@@ -130,12 +132,12 @@ void TestLanguageManager::otherValuesMeanEnglish()
 void TestLanguageManager::missingCatalogueEndsInEnglish()
 {
     QVERIFY(QFile::exists(":/i18n/lang_zh_CN.qm"));
-    Q_CLEANUP_RESOURCE(k715_i18n);
+    Q_CLEANUP_RESOURCE(i18n);
     QVERIFY(!QFile::exists(":/i18n/lang_zh_CN.qm"));
 
     QSignalSpy changed(LanguageManager::instance(), &LanguageManager::languageChanged);
     LanguageManager::instance()->switchToChinese();
-    Q_INIT_RESOURCE(k715_i18n);
+    Q_INIT_RESOURCE(i18n);
 
     QCOMPARE(LanguageManager::instance()->currentLanguage(), 0);
     QCOMPARE(settings().value("language").toString(), "en");
@@ -187,8 +189,8 @@ void TestLanguageManager::compiledCatalogueMatchesSource()
     QString context;
     QString source;
     int messages = 0;
-    while (xml.readNextStartElement() || !xml.atEnd()) {
-        if (!xml.isStartElement())
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
         if (xml.name() == u"name") {
             context = xml.readElementText();
