@@ -1,4 +1,4 @@
-#include "../firmware/testimages.h"
+#include "firmwareimages.h"
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
@@ -233,7 +233,7 @@ void TestFirmwareCatalogue::download()
     QFETCH(bool, knownSize);
     if (!knownSize)
         m_server->setBehaviour(CatalogueServer::Behaviour::UnknownSize);
-    const QByteArray image = testimages::image(300000, "VK_M_K715_V1.2.4");
+    const QByteArray image = firmwareimages::image(300000, "VK_M_K715_V1.2.4");
     m_server->setImage("/fw/VK_K715.bin", image);
     setIdentity("VK_User");
 
@@ -262,8 +262,8 @@ void TestFirmwareCatalogue::download()
 
 void TestFirmwareCatalogue::secondDownloadOverwrites()
 {
-    const QByteArray first = testimages::image(5000, "VK_M_K715_V1.0.0");
-    const QByteArray second = testimages::image(3000, "VK_M_K715_V2.0.0");
+    const QByteArray first = firmwareimages::image(5000, "VK_M_K715_V1.0.0");
+    const QByteArray second = firmwareimages::image(3000, "VK_M_K715_V2.0.0");
     m_server->setImage("/a.bin", first);
     m_server->setImage("/b.bin", second);
     QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
@@ -281,7 +281,7 @@ void TestFirmwareCatalogue::secondDownloadOverwrites()
 void TestFirmwareCatalogue::unwritableFile()
 {
     QVERIFY(QDir().mkpath(DeviceService::downloadedFilePath())); // a folder where the file goes
-    m_server->setImage("/a.bin", testimages::image(5000));
+    m_server->setImage("/a.bin", firmwareimages::image(5000));
     QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
     QSignalSpy loaded(m_service, &DeviceService::bootFirmwareLoaded);
     m_service->downloadFirmware(m_server->urlFor("/a.bin"));
@@ -341,7 +341,7 @@ void TestFirmwareCatalogue::queryIdentityDuringBootExchange()
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     QVERIFY(m_serial->openPort(device.portName(), 115200));
     setIdentity("VK_User");
-    m_service->bootProtocol()->loadFirmwareData(testimages::image(4352), {});
+    m_service->bootProtocol()->loadFirmwareData(firmwareimages::image(4352), {});
     m_service->bootProtocol()->startUpgrade();
     QTRY_COMPARE(device.received(), QByteArray("VK_Dev_IDVK_identity"));
     QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ptysink.h"
-#include "testimages.h"
+#include "firmwareimages.h"
 #include "firmware/bootprotocol.h"
 #include "firmware/firmwareimage.h"
 #include "serial/lineframer.h"

@@ -2,7 +2,7 @@
 
 #include "catalogueserver.h"
 #include "devicesimulator.h"
-#include "testimages.h"
+#include "firmwareimages.h"
 #include "crypto/checksum.h"
 #include "device/deviceservice.h"
 #include "firmware/bootprotocol.h"
@@ -31,7 +31,7 @@ public:
     static QByteArray signedImage(qsizetype size, const QByteArray &version = "VK_M_K715_version1.2.0",
                                   quint16 spoil = 0)
     {
-        QByteArray image = testimages::image(size, version);
+        QByteArray image = firmwareimages::image(size, version);
         const QByteArray body = image.mid(256);
         const quint16 crc =
             crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size()) ^ spoil;

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using testimages::header;
-using testimages::image;
+using firmwareimages::header;
+using firmwareimages::image;
 using Chunks = QList<QByteArray>;
 
 Q_DECLARE_METATYPE(BootState)

@@ -1,6 +1,6 @@
 #include "devicesimulator.h"
 #include "simulatedports.h"
-#include "testimages.h"
+#include "firmwareimages.h"
 #include "crypto/checksum.h"
 #include "device/deviceservice.h"
 #include "firmware/bootprotocol.h"
@@ -20,7 +20,7 @@ constexpr int kWaitMs = 5000;
 // against (CRC-16/MODBUS, big-endian at offset 100); `spoil` changes it.
 QByteArray signedImage(qsizetype size, quint16 spoil = 0)
 {
-    QByteArray image = testimages::image(size);
+    QByteArray image = firmwareimages::image(size);
     const QByteArray body = image.mid(256);
     const quint16 crc = crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size()) ^ spoil;
     qToBigEndian(crc, image.data() + 100);

@@ -202,7 +202,7 @@ void TestFirmwareController::loadFile_data()
     QTest::newRow("valid image") << ControllerRig::signedImage(4352) << true
                                  << QStringList{"Custom:Firmware loaded: 4352 bytes", "FirmwareLoaded"}
                                  << kReady;
-    QTest::newRow("bad logo") << testimages::header("NORX", "VK_M_K715", "VK_M_K715_V1") << false
+    QTest::newRow("bad logo") << firmwareimages::header("NORX", "VK_M_K715", "VK_M_K715_V1") << false
                               << QStringList{"Custom:Failed to parse firmware header", "FirmwareLoadFailed"}
                               << "00111";
     QTest::newRow("too small") << QByteArray(255, 'x') << false

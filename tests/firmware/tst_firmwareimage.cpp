@@ -1,10 +1,10 @@
-#include "testimages.h"
+#include "firmwareimages.h"
 #include "firmware/firmwareimage.h"
 
 #include <QtTest>
 
 using firmware::HeaderFault;
-using testimages::header;
+using firmwareimages::header;
 
 Q_DECLARE_METATYPE(HeaderFault)
 
@@ -120,7 +120,7 @@ void TestFirmwareImage::sectorPlan()
     QFETCH(int, fileSize);
     QFETCH(QList<int>, sectorSizes);
 
-    const QByteArray image = testimages::body(fileSize);
+    const QByteArray image = firmwareimages::body(fileSize);
     QCOMPARE(firmware::sectorCount(fileSize), sectorSizes.size());
 
     QByteArray joined;

@@ -1,7 +1,7 @@
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
-#include "testimages.h"
+#include "firmwareimages.h"
 #include "app/application.h"
 #include "app/debugflags.h"
 #include "crypto/checksum.h"
@@ -46,7 +46,7 @@ constexpr int kUpgradeWaitMs = 15000;
 // against, so that a transfer to the simulated bootloader succeeds.
 QByteArray signedImage(qsizetype size, const QByteArray &version)
 {
-    QByteArray image = testimages::image(size, version);
+    QByteArray image = firmwareimages::image(size, version);
     const QByteArray body = image.mid(256);
     const quint16 crc =
         crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size());
@@ -474,9 +474,9 @@ void TestFirmwareUpgradeDialog::localFile_data()
     QTest::addColumn<bool>("startEnabled");
 
     QTest::newRow("2047-byte image")
-        << testimages::image(2047, "VK_M_K715_version1.2.0") << "Firmware file loaded"
+        << firmwareimages::image(2047, "VK_M_K715_version1.2.0") << "Firmware file loaded"
         << "V1.2.0" << "1 KB" << true;
-    QTest::newRow("version without the word") << testimages::image(4352, "VK_M_K715_2.0.1")
+    QTest::newRow("version without the word") << firmwareimages::image(4352, "VK_M_K715_2.0.1")
                                               << "Firmware file loaded"
                                               << "VVK_M_K715_2.0.1" << "4 KB" << true;
     QTest::newRow("bad header") << QByteArray(4352, 'x') << "Firmware file load failed" << "-"
@@ -550,7 +550,7 @@ void TestFirmwareUpgradeDialog::start()
 
     Rig rig;
     if (loaded) {
-        const QString path = writeFile("start.bin", testimages::image(4352));
+        const QString path = writeFile("start.bin", firmwareimages::image(4352));
         QVERIFY(rig.controller.loadFirmwareFile(path));
     } else {
         emit rig.controller.buttonsStateChanged(kReady);
