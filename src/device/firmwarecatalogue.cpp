@@ -199,6 +199,11 @@ void DeviceService::onDownloadReply(QNetworkReply *reply)
         emit firmwareDownloadError(failure);
         return;
     }
+    // An image arriving while one is being transferred must not replace it.
+    if (m_bootProtocol->state() != BootState::Idle) {
+        emit firmwareDownloadError(QStringLiteral("Upgrade in progress: downloaded image not loaded"));
+        return;
+    }
     const QByteArray bytes = reply->readAll();
     if (bytes.isEmpty()) {
         emit firmwareDownloadError(QStringLiteral("Downloaded file is empty"));

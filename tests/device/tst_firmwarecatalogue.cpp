@@ -51,6 +51,7 @@ private slots:
     void unwritableFile();
     void oversizedImageIsRefused();
     void emptyUrl();
+    void noImageSwapDuringTransfer();
 
     void queryIdentityAsksTheDevice();
     void queryIdentityDuringBootExchange();
@@ -313,6 +314,31 @@ void TestFirmwareCatalogue::emptyUrl()
     m_service->downloadFirmware(m_server->urlFor("/empty.bin"));
     QVERIFY(errors.wait());
     QCOMPARE(errors.last().first().toString(), "Downloaded file is empty");
+}
+
+void TestFirmwareCatalogue::noImageSwapDuringTransfer()
+{
+    DeviceSimulator device;
+    device.setMode(DeviceSimulator::Mode::Bootloader);
+    DeviceFault silent;
+    silent.kind = DeviceFault::Kind::Silent;
+    silent.step = DeviceFault::Step::Identity;
+    device.setFault(silent);
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    const QByteArray sending = firmwareimages::image(4352, "VK_M_K715_V1.0.0");
+    m_service->bootProtocol()->loadFirmwareData(sending, {});
+    m_service->bootProtocol()->startUpgrade();
+    QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);
+
+    m_server->setImage("/other.bin", firmwareimages::image(8000, "VK_M_K715_V9.9.9"));
+    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    m_service->downloadFirmware(m_server->urlFor("/other.bin"));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.first().first().toString(), "Upgrade in progress: downloaded image not loaded");
+    QCOMPARE(m_service->bootProtocol()->firmwareData(), sending);
+    m_service->bootProtocol()->cancelUpgrade();
 }
 
 void TestFirmwareCatalogue::queryIdentityAsksTheDevice()
