@@ -4,12 +4,14 @@
 #include "app/application.h"
 #include "device/deviceservice.h"
 #include "serial/serialmanager.h"
+#include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 #include "ui/textrules.h"
 
 #include <QComboBox>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
@@ -43,6 +45,8 @@ private slots:
     void firmwareQuestion();
     void noQuestionWhileUpgradeDialogIsOpen();
     void disconnectKeepsTheUpgradeDialog();
+    void languageSwitch();
+    void openQuestionFollowsTheLanguage();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -62,8 +66,10 @@ private:
 
 void TestMainWindow::initTestCase()
 {
+    QStandardPaths::setTestModeEnabled(true);
     app::setIdentity();
     initResources();
+    LanguageManager::instance()->switchToEnglish();
 }
 
 void TestMainWindow::cleanup()
@@ -405,6 +411,62 @@ void TestMainWindow::disconnectKeepsTheUpgradeDialog()
     QCOMPARE(text(window, "lblStatus"), "Not Connected");
     auto *dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
     QVERIFY(dialog && dialog->isVisible());
+}
+
+// The window title loses the maker's word after a switch; the title bar keeps
+// it. Dialogs are dropped so that they are rebuilt in the new language.
+void TestMainWindow::languageSwitch()
+{
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), "NORV K715 UpperComputer v1.1.7");
+    QVERIFY(QMetaObject::invokeMethod(&window, "on_btnFirmwareUpgrade_clicked"));
+    QPointer<QDialog> dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
+    QVERIFY(dialog);
+
+    QComboBox *language = nullptr;
+    for (QComboBox *combo : window.findChildren<QComboBox *>()) {
+        if (combo->objectName() != "cbPorts")
+            language = combo;
+    }
+    QVERIFY(language);
+    QCOMPARE(language->currentIndex(), 0);
+    language->setCurrentIndex(1);
+    QCOMPARE(LanguageManager::instance()->currentLanguage(), 1);
+    QTRY_VERIFY(dialog.isNull());
+    // Qt delivers the language change event to the widgets a moment later.
+    QTRY_COMPARE(window.findChild<QPushButton *>("btnConnect")->text(), "连接");
+    QCOMPARE(text(window, "lblStatus"), "未连接");
+
+    language->setCurrentIndex(0);
+    QTRY_COMPARE(window.windowTitle(), "K715 UpperComputer v1.1.7");
+    const QLabel *title = window.findChild<QLabel *>("titleLabel");
+    QVERIFY(title);
+    QCOMPARE(title->text(), "NORV K715 UpperComputer v1.1.7");
+    QCOMPARE(window.findChild<QPushButton *>("btnConnect")->text(), "Connect");
+}
+
+void TestMainWindow::openQuestionFollowsTheLanguage()
+{
+    MainWindow window;
+    auto *service = window.findChild<DeviceService *>();
+    emit service->deviceVersionReceived("version1.2.3");
+
+    QString titleAfterSwitch;
+    QString yesAfterSwitch;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        LanguageManager::instance()->switchToChinese();
+        titleAfterSwitch = box->windowTitle();
+        yesAfterSwitch = box->button(QMessageBox::Yes)->text();
+        box->button(QMessageBox::No)->click();
+    });
+    emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
+    LanguageManager::instance()->switchToEnglish();
+
+    QCOMPARE(titleAfterSwitch, "固件更新");
+    QCOMPARE(yesAfterSwitch, "是");
 }
 
 QTEST_MAIN(TestMainWindow)
