@@ -5,6 +5,7 @@
 // step and exits with the walk's verdict.
 
 #include "catalogueserver.h"
+#include "darkpalette.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
 #include "simulatedports.h"
@@ -40,21 +41,6 @@ namespace {
 constexpr int kStepTimeoutMs = 5000;
 constexpr int kUpgradeStepTimeoutMs = 60000;
 const QByteArray kNewVersion = "VK_M_K715_version1.2.4";
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor("#2d2d2d"));
-    palette.setColor(QPalette::WindowText, QColor("#e0e0e0"));
-    palette.setColor(QPalette::Base, QColor("#252525"));
-    palette.setColor(QPalette::AlternateBase, QColor("#2d2d2d"));
-    palette.setColor(QPalette::Text, QColor("#e0e0e0"));
-    palette.setColor(QPalette::Button, QColor("#3d3d3d"));
-    palette.setColor(QPalette::ButtonText, QColor("#e0e0e0"));
-    palette.setColor(QPalette::Highlight, QColor("#4a6fa5"));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
 
 // Saves PNGs of windows when a directory was given; does nothing otherwise.
 class Camera

@@ -5,7 +5,6 @@
 namespace {
 
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
-const QByteArray Refusal = QByteArrayLiteral("fail_vkxx");
 
 } // namespace
 
@@ -65,35 +64,9 @@ DeviceReply ApplicationFirmware::respond(const DeviceCommand &command)
 
 DeviceReply ApplicationFirmware::reboot() const
 {
-    DeviceReply reply;
-    reply.bytes = framed(QByteArrayLiteral("VK_reset"), m_profile.framing);
-    reply.after = DeviceReply::After::Restart;
-
-    const DeviceFault &fault = m_profile.fault;
-    if (!fault.hits(DeviceFault::Step::Reboot))
-        return reply;
-    switch (fault.kind) {
-    case DeviceFault::Kind::None:
-        break;
-    case DeviceFault::Kind::Silent:
-        reply.bytes.clear();
-        break;
-    case DeviceFault::Kind::Fail:
-        reply.bytes = framed(Refusal, m_profile.framing);
-        reply.after = DeviceReply::After::Nothing;
-        break;
-    case DeviceFault::Kind::Garbage:
-        reply.bytes = fault.garbage;
-        break;
-    case DeviceFault::Kind::Late:
-        reply.delayMs = fault.delayMs;
-        break;
-    case DeviceFault::Kind::Vanish:
-        reply.bytes.clear();
-        reply.after = DeviceReply::After::Vanish;
-        break;
-    }
-    return reply;
+    return presentReply(m_profile, DeviceFault::Step::Reboot,
+                        framed(QByteArrayLiteral("VK_reset"), m_profile.framing),
+                        DeviceReply::After::Restart);
 }
 
 void ApplicationFirmware::reset()

@@ -7,7 +7,6 @@ namespace {
 const QByteArray Ready = QByteArrayLiteral("update_vkxx");
 const QByteArray Ack = QByteArrayLiteral("ack_vkxx");
 const QByteArray Accepted = QByteArrayLiteral("end_vkxx");
-const QByteArray Refusal = QByteArrayLiteral("fail_vkxx");
 
 constexpr int VersionOffset = 64;
 constexpr int TextFieldSize = 32;
@@ -90,7 +89,7 @@ DeviceReply BootloaderFirmware::onStart(const DeviceCommand &command)
 
     const qint64 size = HeaderSize + qint64(command.imageSize);
     if (size > m_profile.maxImageSize)
-        return present(Step::Start, framed(Refusal, m_profile.framing));
+        return present(Step::Start, framed(refusalWord(), m_profile.framing));
     m_imageSize = size;
     m_sector = 0;
     m_receiving = true;
@@ -115,7 +114,7 @@ DeviceReply BootloaderFirmware::onEnd()
     if (refuses(Step::End))
         return present(Step::End, {});
     if (m_image.isEmpty() || m_image.size() != m_imageSize || !checkImage(m_image))
-        return present(Step::End, framed(Refusal, m_profile.framing));
+        return present(Step::End, framed(refusalWord(), m_profile.framing));
     m_acceptedVersion = imageVersion(m_image);
     return present(Step::End, framed(Accepted, m_profile.framing), After::Restart);
 }
@@ -130,34 +129,7 @@ bool BootloaderFirmware::refuses(Step step, int sector) const
 DeviceReply BootloaderFirmware::present(Step step, const QByteArray &bytes, After after,
                                         int sector) const
 {
-    DeviceReply reply;
-    reply.bytes = bytes;
-    reply.after = after;
-    const DeviceFault &fault = m_profile.fault;
-    if (!fault.hits(step, sector))
-        return reply;
-    switch (fault.kind) {
-    case DeviceFault::Kind::None:
-        break;
-    case DeviceFault::Kind::Silent:
-        reply.bytes.clear();
-        break;
-    case DeviceFault::Kind::Fail:
-        reply.bytes = framed(Refusal, m_profile.framing);
-        reply.after = After::Nothing;
-        break;
-    case DeviceFault::Kind::Garbage:
-        reply.bytes = fault.garbage;
-        break;
-    case DeviceFault::Kind::Late:
-        reply.delayMs = fault.delayMs;
-        break;
-    case DeviceFault::Kind::Vanish:
-        reply.bytes.clear();
-        reply.after = After::Vanish;
-        break;
-    }
-    return reply;
+    return presentReply(m_profile, step, bytes, after, sector);
 }
 
 void BootloaderFirmware::reset()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandparser.h"
+#include "deviceprofile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,3 +30,16 @@ struct Exchange
     DeviceCommand command;
     DeviceReply reply;
 };
+
+// The reply to a command at the given step as the profile's fault knob lets
+// it out: silenced, refused ("fail_vkxx", and the command not acted on),
+// garbled, delayed or replaced by the port vanishing.
+DeviceReply presentReply(const DeviceProfile &profile, DeviceFault::Step step,
+                         const QByteArray &bytes, DeviceReply::After after, int sector = -1);
+
+// The bootloader's word for a refused step.
+inline const QByteArray &refusalWord()
+{
+    static const QByteArray word = QByteArrayLiteral("fail_vkxx");
+    return word;
+}

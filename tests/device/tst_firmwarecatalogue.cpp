@@ -59,6 +59,7 @@ private slots:
     void autoCheckTimesOutQuietly();
 
 private:
+    void startStalledExchange(DeviceSimulator &device, const QByteArray &image);
     void setIdentity(const QString &identity) { emit m_service->bootProtocol()->identityReceived(identity); }
 
     QTemporaryDir m_temp;
@@ -319,18 +320,10 @@ void TestFirmwareCatalogue::emptyUrl()
 void TestFirmwareCatalogue::noImageSwapDuringTransfer()
 {
     DeviceSimulator device;
-    device.setMode(DeviceSimulator::Mode::Bootloader);
-    DeviceFault silent;
-    silent.kind = DeviceFault::Kind::Silent;
-    silent.step = DeviceFault::Step::Identity;
-    device.setFault(silent);
-    QVERIFY(device.plug());
-    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    QVERIFY(m_serial->openPort(device.portName(), 115200));
     const QByteArray sending = firmwareimages::image(4352, "VK_M_K715_V1.0.0");
-    m_service->bootProtocol()->loadFirmwareData(sending, {});
-    m_service->bootProtocol()->startUpgrade();
-    QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);
+    startStalledExchange(device, sending);
+    if (QTest::currentTestFailed())
+        return;
 
     m_server->setImage("/other.bin", firmwareimages::image(8000, "VK_M_K715_V9.9.9"));
     QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
@@ -354,10 +347,10 @@ void TestFirmwareCatalogue::queryIdentityAsksTheDevice()
     QVERIFY(device.received().endsWith("VK_identity"));
 }
 
-void TestFirmwareCatalogue::queryIdentityDuringBootExchange()
+// A boot exchange that stays under way: the bootloader leaves the handshake
+// waiting at the identity step.
+void TestFirmwareCatalogue::startStalledExchange(DeviceSimulator &device, const QByteArray &image)
 {
-    // A bootloader that leaves the handshake waiting at the identity step.
-    DeviceSimulator device;
     device.setMode(DeviceSimulator::Mode::Bootloader);
     DeviceFault silent;
     silent.kind = DeviceFault::Kind::Silent;
@@ -366,9 +359,18 @@ void TestFirmwareCatalogue::queryIdentityDuringBootExchange()
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     QVERIFY(m_serial->openPort(device.portName(), 115200));
-    setIdentity("VK_User");
-    m_service->bootProtocol()->loadFirmwareData(firmwareimages::image(4352), {});
+    m_service->bootProtocol()->loadFirmwareData(image, {});
     m_service->bootProtocol()->startUpgrade();
+    QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);
+}
+
+void TestFirmwareCatalogue::queryIdentityDuringBootExchange()
+{
+    DeviceSimulator device;
+    setIdentity("VK_User");
+    startStalledExchange(device, firmwareimages::image(4352));
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE(device.received(), QByteArray("VK_Dev_IDVK_identity"));
     QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);
 

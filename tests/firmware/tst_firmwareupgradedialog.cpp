@@ -1,4 +1,5 @@
 #include "catalogueserver.h"
+#include "darkpalette.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "firmwareimages.h"
@@ -989,14 +990,7 @@ void TestFirmwareUpgradeDialog::looks()
         QCOMPARE(LanguageManager::instance()->currentLanguage(), int(LanguageManager::Chinese));
     }
     if (dark) {
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor("#2d2d2d"));
-        palette.setColor(QPalette::WindowText, QColor("#e0e0e0"));
-        palette.setColor(QPalette::Base, QColor("#333333"));
-        palette.setColor(QPalette::Text, QColor("#e0e0e0"));
-        palette.setColor(QPalette::Button, QColor("#3d3d3d"));
-        palette.setColor(QPalette::ButtonText, QColor("#e0e0e0"));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(darkPalette());
     }
     debugModeEnabled = true;
     Rig rig;
