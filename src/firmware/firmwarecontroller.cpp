@@ -5,6 +5,7 @@
 #include "firmware/bootprotocol.h"
 #include "firmware/upgradereplies.h"
 #include "serial/serialmanager.h"
+#include "ui/textrules.h"
 
 #include <QSignalBlocker>
 
@@ -227,7 +228,7 @@ void FirmwareController::onFirmwareDownloadError(QString error)
 
 void FirmwareController::onBootFirmwareLoaded(FirmwareInfo info)
 {
-    emit firmwareInfoLoaded(upgradereplies::shownVersion(info.version),
+    emit firmwareInfoLoaded(stripVersion(info.version),
                             uint(qMax(0, info.fileSize)) / 1024);
 }
 
@@ -398,7 +399,7 @@ void FirmwareController::onBootStartDelayElapsed()
 void FirmwareController::onVersionReply(const QString &version)
 {
     m_deviceVersion = version;
-    emit deviceVersionDetected(upgradereplies::shownVersion(version));
+    emit deviceVersionDetected(stripVersion(version));
     m_phase = Phase::AwaitReset;
     m_savedPortName = m_serial->isOpen() ? m_serial->portName() : QString();
     const QString number = m_serial->serialNumberOfPort(m_savedPortName);

@@ -35,13 +35,6 @@ std::optional<QString> takeVersionReply(QByteArray &collected)
     return text;
 }
 
-QString shownVersion(const QString &version)
-{
-    static const QString word = QStringLiteral("version");
-    const qsizetype at = version.indexOf(word);
-    return at < 0 ? version : version.mid(at + word.size());
-}
-
 bool holdsResetReply(const QByteArray &collected)
 {
     return collected.contains("VK_reset");

@@ -21,9 +21,6 @@ constexpr qsizetype MinUnterminatedVersion = 10;
 // Nothing while the reply is incomplete.
 std::optional<QString> takeVersionReply(QByteArray &collected);
 
-// What the user is shown of a version text: the part after the first
-// "version" when it has that word, otherwise all of it.
-QString shownVersion(const QString &version);
 
 // The application firmware's answer to "VK_reboot", anywhere in the bytes.
 bool holdsResetReply(const QByteArray &collected);

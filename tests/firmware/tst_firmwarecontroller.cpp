@@ -1,6 +1,7 @@
 #include "controllerrig.h"
 #include "ptysink.h"
 #include "firmware/upgradereplies.h"
+#include "ui/textrules.h"
 #include "ui/languagemanager.h"
 
 #include <QSignalSpy>
@@ -135,7 +136,7 @@ void TestFirmwareController::versionReplies()
     QCOMPARE(reply.has_value(), complete);
     if (complete) {
         QCOMPARE(*reply, version);
-        QCOMPARE(upgradereplies::shownVersion(*reply), shown);
+        QCOMPARE(stripVersion(*reply), shown);
     }
     QCOMPARE(collected, left);
 }
