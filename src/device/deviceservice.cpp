@@ -17,6 +17,15 @@ namespace {
 // Searched in this order: a chunk holding two words yields the first listed.
 constexpr const char *kIdentityWords[] = {"RQ_User", "VK_User", "RQ_boot", "VK_boot"};
 
+QString typeOfIdentity(const QString &identity)
+{
+    if (identity.startsWith(QLatin1String("RQ")))
+        return QStringLiteral("RQ");
+    if (identity.startsWith(QLatin1String("VK")))
+        return QStringLiteral("VK");
+    return {};
+}
+
 } // namespace
 
 DeviceService::DeviceService(SerialManager *serial, QObject *parent)
@@ -72,18 +81,9 @@ void DeviceService::connectProtocolSignals()
     connect(this, &DeviceService::deviceIdentityChanged, this, &DeviceService::onAutoCheckIdentity);
 }
 
-QString DeviceService::deviceTypeOf(const QString &identity)
-{
-    if (identity.startsWith(QLatin1String("RQ")))
-        return QStringLiteral("RQ");
-    if (identity.startsWith(QLatin1String("VK")))
-        return QStringLiteral("VK");
-    return {};
-}
-
 QString DeviceService::deviceType() const
 {
-    return deviceTypeOf(m_identity);
+    return typeOfIdentity(m_identity);
 }
 
 // While a boot exchange is under way the bootloader's replies are the only

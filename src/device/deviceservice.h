@@ -36,7 +36,6 @@ public:
     QString deviceIdentity() const { return m_identity; }
     // "RQ" or "VK" from the identity word, empty when it is neither.
     QString deviceType() const;
-    static QString deviceTypeOf(const QString &identity);
 
     void setUpgrading(bool upgrading) { m_upgrading = upgrading; }
     bool isUpgrading() const { return m_upgrading; }
@@ -48,7 +47,6 @@ public:
     static constexpr qint64 MaxAnswerSize = 1024 * 1024;
 
     void setCatalogueUrl(const QString &url) { m_catalogueQueryUrl = url; }
-    QString catalogueUrl() const { return m_catalogueQueryUrl; }
     static QString downloadedFilePath();
 
     void autoCheckFirmware();
