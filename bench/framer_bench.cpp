@@ -1,8 +1,7 @@
-// How fast the two cutters take the device's stream, against the wire: a
+// How fast the link reader takes the device's stream, against the wire: a
 // K715 link carries at most 11,520 bytes a second each way.
 
-#include "device/esp32reassembler.h"
-#include "serial/lineframer.h"
+#include "device/linkreader.h"
 
 #include <QElapsedTimer>
 
@@ -25,18 +24,12 @@ int main()
     while (stream.size() < 16 * 1024 * 1024)
         stream += mix;
 
-    LineFramer framer;
-    Esp32Reassembler reassembler;
+    LinkReader reader;
     qsizetype messages = 0;
     QElapsedTimer clock;
     clock.start();
-    for (qsizetype at = 0; at < stream.size(); at += kChunk) {
-        const QByteArray chunk = stream.mid(at, kChunk);
-        messages += reassembler.feed(chunk).size();
-        framer.append(chunk);
-        while (framer.takeMessage())
-            ++messages;
-    }
+    for (qsizetype at = 0; at < stream.size(); at += kChunk)
+        messages += reader.feed(stream.mid(at, kChunk)).size();
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double rate = stream.size() / seconds;
     std::printf("framer: %lld bytes in %.3f s (%lld pieces): %.0f times the wire rate\n",

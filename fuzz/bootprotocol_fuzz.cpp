@@ -1,12 +1,13 @@
-// Drives the boot protocol the way the device service does, the raw chunk
-// first and then the lines cut from it, with random chunks in every state of
-// an exchange, random time-outs and queries between them. Checks that the
-// collected reply bytes stay bounded and that the transfer never runs past
-// the image's last sector.
+// Drives the boot protocol the way the device service does: reads go to its
+// session while an exchange runs, and otherwise through the application's
+// link reader, whose words and messages answer its questions. Random reads
+// in every state of an exchange, random time-outs and queries between them.
+// Checks that the collected reply bytes stay bounded and that the transfer
+// never runs past the image's last sector.
 #include "app/debugflags.h"
+#include "device/linkreader.h"
 #include "firmware/bootprotocol.h"
 #include "firmware/firmwareimage.h"
-#include "serial/lineframer.h"
 #include "serial/serialmanager.h"
 
 #include <QCoreApplication>
@@ -50,23 +51,29 @@ QByteArray headerFor(const QByteArray &version)
 class Driver
 {
 public:
-    Driver(BootProtocol &boot) : m_boot(boot), m_framer(4096) {}
+    explicit Driver(BootProtocol &boot) : m_boot(boot) {}
 
     void feed(const QByteArray &chunk)
     {
         if (chunk.isEmpty()) // a read of the port always brings bytes
             return;
-        m_boot.handleRawData(chunk);
-        m_framer.append(chunk);
-        while (const auto message = m_framer.takeMessage())
-            m_boot.handleLine(*message);
+        if (m_boot.state() != BootState::Idle) {
+            m_boot.handleRawData(chunk);
+        } else {
+            for (const LinkReader::Piece &piece : m_reader.feed(chunk)) {
+                if (piece.kind == LinkReader::Piece::Word)
+                    m_boot.handleWord(piece.bytes);
+                else if (piece.kind == LinkReader::Piece::Message)
+                    m_boot.handleLine(piece.bytes);
+            }
+        }
         check();
     }
 
-    // Earlier chunks leave at most Limit bytes behind, beside a chunk.
+    // What waits is never more than a version's worth, beside a read.
     void check() const
     {
-        if (m_boot.pendingReplyBytes() > bootcodec::ReplyBuffer::Limit + kMaxChunk)
+        if (m_boot.pendingReplyBytes() > bootcodec::SessionReader::VersionLimit + kMaxChunk)
             std::abort();
         if (m_boot.currentSector() > qMax(m_boot.totalSectors(), 1))
             std::abort();
@@ -77,7 +84,7 @@ public:
 
 private:
     BootProtocol &m_boot;
-    LineFramer m_framer;
+    LinkReader m_reader;
 };
 
 } // namespace
@@ -154,6 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             case 1:
                 boot.requestVersion();
+                break;
+            case 4:
+                boot.requestReboot();
+                break;
+            case 5:
+                QMetaObject::invokeMethod(&boot, "onVersionQuiet");
                 break;
             case 2:
                 boot.cancelUpgrade();

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Searched in this order: a chunk holding two words yields the first listed.
-constexpr const char *kIdentityWords[] = {"RQ_User", "VK_User", "RQ_boot", "VK_boot"};
-
 QString typeOfIdentity(const QString &identity)
 {
     if (identity.startsWith(QLatin1String("RQ")))
@@ -37,6 +34,7 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     , m_network(new QNetworkAccessManager(this))
     , m_catalogueQueryUrl(QStringLiteral(K715_CATALOGUE_URL))
     , m_autoCheckTimer(new QTimer(this))
+    , m_cpuIdTimer(new QTimer(this))
 {
     connect(m_serial, &SerialManager::dataReceived, this, &DeviceService::onDataReceived);
     connect(m_serial, &SerialManager::rawDataReceived, this, &DeviceService::onRawDataReceived);
@@ -45,6 +43,16 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
             &DeviceService::onCameraTestResponse);
     connect(m_bootProtocol, &BootProtocol::bootMainLogSignal, this, &DeviceService::onBootMainLog);
     connect(m_serial, &SerialManager::disconnected, this, &DeviceService::onDisconnected);
+
+    // A new port, or a request that wants a clean start, begins a new stream.
+    connect(m_serial, &SerialManager::receiveBufferCleared, this, [this] {
+        m_linkReader.clear();
+        m_cpuIdTimer->stop();
+        ++m_readerGeneration;
+    });
+    m_cpuIdTimer->setObjectName(QStringLiteral("cpuIdTimer"));
+    m_cpuIdTimer->setSingleShot(true);
+    connect(m_cpuIdTimer, &QTimer::timeout, this, [this] { m_linkReader.cancelCpuId(); });
 }
 
 void DeviceService::connectProtocolSignals()
@@ -65,6 +73,8 @@ void DeviceService::connectProtocolSignals()
             &DeviceService::bootTransferProgress);
     connect(m_bootProtocol, &BootProtocol::bootUpgradeStatus, this,
             &DeviceService::bootUpgradeStatus);
+    connect(m_bootProtocol, &BootProtocol::bootUpgradeStep, this,
+            &DeviceService::bootUpgradeStep);
     connect(m_bootProtocol, &BootProtocol::bootUpgradeFinished, this,
             &DeviceService::bootUpgradeFinished);
     connect(m_bootProtocol, &BootProtocol::bootModeDetected, this,
@@ -86,8 +96,15 @@ QString DeviceService::deviceType() const
     return typeOfIdentity(m_identity);
 }
 
-// While a boot exchange is under way the bootloader's replies are the only
-// traffic that means anything; the other protocols hear nothing until it ends.
+void DeviceService::requestCpuId()
+{
+    m_linkReader.expectCpuId();
+    m_cpuIdTimer->start(CpuIdTimeoutMs);
+    m_uartProtocol->sendDevIdQuery();
+}
+
+// Framed messages come back here from the serial manager: the boot
+// protocol's queries and the UART bridge read them.
 void DeviceService::onDataReceived(QByteArray data)
 {
     m_bootProtocol->handleLine(data);
@@ -95,30 +112,55 @@ void DeviceService::onDataReceived(QByteArray data)
         m_uartProtocol->handleMessage(data);
 }
 
+// While a bootloader exchange runs its replies are the only traffic that
+// means anything, and the bootloader session reads them alone.
 void DeviceService::onRawDataReceived(QByteArray data)
 {
-    m_bootProtocol->handleRawData(data);
-    if (m_bootProtocol->state() != BootState::Idle)
+    if (m_bootProtocol->state() != BootState::Idle) {
+        if (!std::exchange(m_bootSessionReading, true)) {
+            // What the application side held from before the exchange is
+            // stale once it ends.
+            m_linkReader.clear();
+            ++m_readerGeneration;
+        }
+        m_bootProtocol->handleRawData(data);
         return;
-    detectIdentity(data);
-    for (const Esp32Reassembler::Piece &piece : m_esp32Buffer.feed(data)) {
-        if (piece.kind == Esp32Reassembler::Piece::CpuId)
-            emit cpuIdReceived(QString::fromLatin1(piece.bytes.toHex()));
     }
+    m_bootSessionReading = false;
+    readApplicationData(data);
 }
 
-bool DeviceService::detectIdentity(const QByteArray &chunk)
+void DeviceService::readApplicationData(const QByteArray &chunk)
 {
-    if (m_bootProtocol->state() != BootState::Idle)
-        return false;
-    const QString text = QString::fromUtf8(chunk);
-    for (const char *word : kIdentityWords) {
-        if (text.contains(QLatin1String(word))) {
-            updateDeviceIdentity(QLatin1String(word));
-            return true;
+    const QList<LinkReader::Piece> pieces = m_linkReader.feed(chunk);
+    if (const qsizetype dropped = m_linkReader.takeDroppedCount()) {
+        qWarning("[RX] Receive buffer full: dropped %lld unframed bytes",
+                 static_cast<long long>(dropped));
+    }
+    // A receiver may close the port or start an exchange; what is left of
+    // this read then belongs to a stream that has ended.
+    const int generation = m_readerGeneration;
+    for (const LinkReader::Piece &piece : pieces) {
+        if (generation != m_readerGeneration || m_bootProtocol->state() != BootState::Idle)
+            return;
+        switch (piece.kind) {
+        case LinkReader::Piece::Message:
+            m_serial->processMessage(piece.bytes);
+            break;
+        case LinkReader::Piece::CpuId:
+            m_cpuIdTimer->stop();
+            emit cpuIdReceived(QString::fromLatin1(piece.bytes.toHex()));
+            break;
+        case LinkReader::Piece::Word:
+            if (piece.bytes.endsWith("_User") || piece.bytes.endsWith("_boot"))
+                updateDeviceIdentity(QString::fromLatin1(piece.bytes));
+            m_bootProtocol->handleWord(piece.bytes);
+            break;
+        case LinkReader::Piece::Esp32Frame:
+            // The WiFi module's replies; nothing reads them yet.
+            break;
         }
     }
-    return false;
 }
 
 void DeviceService::updateDeviceIdentity(const QString &identity)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "device/esp32reassembler.h"
+#include "device/linkreader.h"
+#include "firmware/bootcodec.h"
 #include "firmware/firmwareinfo.h"
 
 #include <QByteArray>
@@ -18,9 +19,14 @@ class SerialManager;
 class UartProtocol;
 
 // The one object the windows and controllers talk to about the device: it
-// owns the protocols that share the serial link, routes every received chunk
-// and message to them, keeps the device's identity word, and re-emits the
-// protocols' signals as its own.
+// owns the protocols that share the serial link, keeps the device's identity
+// word, and re-emits the protocols' signals as its own.
+//
+// It is also the one reader of the link. Each read goes to exactly one
+// reader: the boot protocol while a bootloader exchange runs, otherwise the
+// application's link reader, whose pieces go on to the protocols: messages
+// (announced through the serial manager), the CPU identifier, the identity
+// and reboot words, and ESP32 frames.
 class DeviceService : public QObject
 {
     Q_OBJECT
@@ -32,6 +38,11 @@ public:
     JsonProtocol *jsonProtocol() const { return m_jsonProtocol; }
     UartProtocol *uartProtocol() const { return m_uartProtocol; }
     BootProtocol *bootProtocol() const { return m_bootProtocol; }
+
+    // Sends "VK_Dev_ID"; its answer comes as cpuIdReceived, if it comes
+    // within CpuIdTimeoutMs.
+    void requestCpuId();
+    static constexpr int CpuIdTimeoutMs = 2000;
 
     QString deviceIdentity() const { return m_identity; }
     // "RQ" or "VK" from the identity word, empty when it is neither.
@@ -75,6 +86,7 @@ signals:
     void bootFirmwareLoaded(FirmwareInfo info);
     void bootTransferProgress(int sectorIndex, int totalSectors, int percent);
     void bootUpgradeStatus(QString status);
+    void bootUpgradeStep(BootStep step, QString status);
     void bootUpgradeFinished(bool success, QString message);
     void bootModeDetected(bool isBoot);
     void systemRebootReplyReceived();
@@ -94,7 +106,7 @@ private:
     void connectProtocolSignals();
     void onCatalogueReply(QNetworkReply *reply, const QString &fileName);
     void onDownloadReply(QNetworkReply *reply);
-    bool detectIdentity(const QByteArray &chunk);
+    void readApplicationData(const QByteArray &chunk);
     void updateDeviceIdentity(const QString &identity);
     void onDisconnected();
 
@@ -109,10 +121,13 @@ private:
     QString m_catalogueVersion;
     QString m_catalogueDesc;
     QJsonObject m_catalogueRecord;
-    Esp32Reassembler m_esp32Buffer;
+    LinkReader m_linkReader;
+    int m_readerGeneration = 0; // moves on whenever the reader starts afresh
+    bool m_bootSessionReading = false;
     QString m_identity;
     QString m_recordedFirmwareType;
     bool m_upgrading = false;
     bool m_autoCheckPending = false;
     QTimer *m_autoCheckTimer;
+    QTimer *m_cpuIdTimer;
 };

@@ -31,7 +31,6 @@ signals:
     void cameraTestResponse(QJsonObject testResult);
     void cameraActResponse(QString message);
     void cameraConnectResponse(QString message);
-    void cpuIdReceived(QString cpuId); // the device service reports the identifier
 
 private:
     SerialManager *m_serial;

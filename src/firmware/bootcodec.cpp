@@ -1,5 +1,9 @@
 #include "firmware/bootcodec.h"
 
+#include <QList>
+
+#include <algorithm>
+
 namespace bootcodec {
 
 namespace {
@@ -12,29 +16,35 @@ const QByteArray kAck = QByteArrayLiteral("ack_vkxx");
 const QByteArray kFail = QByteArrayLiteral("fail_vkxx");
 const QByteArray kEnd = QByteArrayLiteral("end_vkxx");
 
-// Collected bytes beyond which a state that waits for a word says so.
-constexpr qsizetype kReadyNoise = 50;
-constexpr qsizetype kTransferNoise = 100;
-constexpr qsizetype kFinishNoise = 50;
-
 bool isLineEnd(char c)
 {
     return c == '\r' || c == '\n';
 }
 
-RawReply word(RawReply::Kind kind, qsizetype at, const QByteArray &w)
+// The words a state waits for, each with the reply it makes.
+struct AwaitedWord
 {
-    return {kind, at + w.size(), {}};
-}
+    const QByteArray *word;
+    SessionReader::Reply::Kind kind;
+};
 
-RawReply findIdentity(const QByteArray &collected)
+QList<AwaitedWord> awaitedWords(BootState state)
 {
-    // "VK_boot" wins over "RQ_boot" wherever each sits; the word goes with
-    // the one byte after it, the bootloader's line end.
-    for (const QByteArray &w : {kVkBoot, kRqBoot}) {
-        const qsizetype at = collected.indexOf(w);
-        if (at >= 0)
-            return {RawReply::Identity, qMin(at + w.size() + 1, collected.size()), w};
+    using Kind = SessionReader::Reply::Kind;
+    switch (state) {
+    case BootState::HandshakeIdentity:
+        return {{&kVkBoot, Kind::Identity}, {&kRqBoot, Kind::Identity}};
+    case BootState::BootReadyForTransfer:
+        return {{&kUpdate, Kind::Ready}};
+    case BootState::BootTransferring:
+        return {{&kAck, Kind::Ack}, {&kFail, Kind::Fail}};
+    case BootState::BootFinishing:
+        return {{&kEnd, Kind::End}, {&kFail, Kind::Fail}};
+    case BootState::Idle:
+    case BootState::HandshakeDeviceId:
+    case BootState::HandshakeVersion:
+    case BootState::Error:
+        break;
     }
     return {};
 }
@@ -68,145 +78,72 @@ BootModeReply judgeBootModeReply(const QByteArray &bytes)
     return {};
 }
 
-RawReply findRawReply(BootState state, const QByteArray &collected)
+SessionReader::Reply SessionReader::next(BootState state)
 {
-    switch (state) {
-    case BootState::HandshakeDeviceId:
-        if (collected.size() >= DeviceIdSize)
-            return {RawReply::DeviceId, DeviceIdSize, collected.left(DeviceIdSize)};
+    if (state == BootState::Idle || state == BootState::Error)
         return {};
-    case BootState::HandshakeIdentity:
-        return findIdentity(collected);
-    case BootState::HandshakeVersion:
-        if (collected.size() >= MinRawVersionSize)
-            return {RawReply::Version, collected.size(), collected};
-        return {};
-    case BootState::BootReadyForTransfer:
-        if (const qsizetype at = collected.indexOf(kUpdate); at >= 0)
-            return word(RawReply::Ready, at, kUpdate);
-        if (collected.size() > kReadyNoise)
-            return {RawReply::Unexpected, 0, {}}; // kept: the word may still come
-        return {};
-    case BootState::BootTransferring:
-        if (const qsizetype at = collected.indexOf(kAck); at >= 0)
-            return word(RawReply::Ack, at, kAck);
-        if (const qsizetype at = collected.indexOf(kFail); at >= 0)
-            return word(RawReply::Fail, at, kFail);
-        if (collected.size() > kTransferNoise)
-            return {RawReply::Unexpected, collected.size(), {}};
-        return {};
-    case BootState::BootFinishing:
-        if (const qsizetype at = collected.indexOf(kEnd); at >= 0)
-            return word(RawReply::End, at, kEnd);
-        if (const qsizetype at = collected.indexOf(kFail); at >= 0)
-            return word(RawReply::Fail, at, kFail);
-        if (collected.size() > kFinishNoise)
-            return {RawReply::Unexpected, 0, {}};
-        return {};
-    case BootState::Idle:
-    case BootState::Error:
-        break;
+    if (state == BootState::HandshakeDeviceId) {
+        if (m_bytes.size() < DeviceIdSize)
+            return {};
+        Reply reply{Reply::DeviceId, m_bytes.left(DeviceIdSize)};
+        m_bytes.remove(0, DeviceIdSize);
+        return reply;
+    }
+
+    qsizetype start = 0;
+    while (start < m_bytes.size() && isLineEnd(m_bytes.at(start)))
+        ++start;
+    m_bytes.remove(0, start);
+
+    const auto lineEnd = std::find_if(m_bytes.cbegin(), m_bytes.cend(), isLineEnd);
+    const qsizetype line = lineEnd - m_bytes.cbegin();
+    const QByteArrayView text = QByteArrayView(m_bytes).first(line);
+
+    // The word that ends first wins; words are never cut by a line end.
+    qsizetype wordEnd = -1;
+    Reply::Kind kind = Reply::None;
+    QByteArray word;
+    for (const AwaitedWord &awaited : awaitedWords(state)) {
+        const qsizetype at = text.indexOf(*awaited.word);
+        if (at >= 0 && (wordEnd < 0 || at + awaited.word->size() < wordEnd)) {
+            wordEnd = at + awaited.word->size();
+            kind = awaited.kind;
+            word = *awaited.word;
+        }
+    }
+
+    // More than NoiseLimit bytes with neither a word nor a line end among
+    // them are let go, but for what may still become a word; decided on
+    // those bytes alone, as if they had come one at a time.
+    const qsizetype window = NoiseLimit + 1;
+    if (state != BootState::HandshakeVersion && m_bytes.size() >= window
+        && (lineEnd == m_bytes.cend() || line >= window) && (wordEnd < 0 || wordEnd > window)) {
+        const qsizetype keep = std::max(kUpdate.size(), kFail.size()) - 1;
+        Reply reply{Reply::Noise, m_bytes.left(window - keep)};
+        m_bytes.remove(0, window - keep);
+        return reply;
+    }
+    if (wordEnd >= 0) {
+        m_bytes.remove(0, wordEnd);
+        return {kind, word};
+    }
+    if (lineEnd != m_bytes.cend()) {
+        Reply reply{Reply::Line, text.trimmed().toByteArray()};
+        m_bytes.remove(0, line);
+        return reply;
+    }
+    // A version that never ends is cut where no version would go on.
+    if (state == BootState::HandshakeVersion && m_bytes.size() > VersionLimit) {
+        Reply reply{Reply::Line, m_bytes.left(VersionLimit).trimmed()};
+        m_bytes.remove(0, VersionLimit);
+        return reply;
     }
     return {};
 }
 
-LineReply classifyLine(BootState state, const QByteArray &message)
+QByteArray SessionReader::takeAll()
 {
-    const QByteArray text = QString::fromUtf8(message).trimmed().toUtf8();
-    switch (state) {
-    case BootState::HandshakeIdentity:
-        return text == kVkBoot || text == kRqBoot ? LineReply::Identity : LineReply::BadIdentity;
-    case BootState::HandshakeVersion:
-        return LineReply::Version;
-    case BootState::BootReadyForTransfer:
-        return text == kUpdate ? LineReply::Ready : LineReply::NotReady;
-    case BootState::BootTransferring:
-        if (text == kAck || text.isEmpty())
-            return LineReply::Ack;
-        return text == kFail ? LineReply::Fail : LineReply::Ignored;
-    case BootState::BootFinishing:
-        if (text == kEnd)
-            return LineReply::End;
-        return text == kFail ? LineReply::Fail : LineReply::UnexpectedFinish;
-    case BootState::Idle:
-    case BootState::HandshakeDeviceId:
-    case BootState::Error:
-        break;
-    }
-    return LineReply::Ignored;
-}
-
-void ReplyBuffer::append(const QByteArray &chunk)
-{
-    if (chunk.isEmpty())
-        return;
-    if (m_bytes.size() > Limit)
-        m_bytes.remove(0, m_bytes.size() - Limit);
-    m_bytes.append(chunk);
-    const OwedLineEnd owed = m_owed;
-    m_owed = OwedLineEnd::None;
-    if (owed != OwedLineEnd::None)
-        dropLineEnd(owed == OwedLineEnd::Lf);
-}
-
-void ReplyBuffer::clear()
-{
-    m_bytes.clear();
-    m_owed = OwedLineEnd::None;
-}
-
-void ReplyBuffer::consume(qsizetype end)
-{
-    end = qBound<qsizetype>(0, end, m_bytes.size());
-    if (end == 0)
-        return;
-    const char last = m_bytes.at(end - 1);
-    m_bytes.remove(0, end);
-    if (last != '\n')
-        dropLineEnd(last == '\r');
-}
-
-// Removes the line end that finishes a consumed reply: an LF after its CR,
-// or else CR LF, CR or LF. When the bytes stop before it could be seen, the
-// next chunk's first bytes are looked at instead.
-void ReplyBuffer::dropLineEnd(bool afterCr)
-{
-    if (m_bytes.isEmpty()) {
-        m_owed = afterCr ? OwedLineEnd::Lf : OwedLineEnd::Any;
-        return;
-    }
-    const char first = m_bytes.front();
-    if (first == '\n' || (first == '\r' && !afterCr)) {
-        m_bytes.remove(0, 1);
-        if (first == '\r')
-            dropLineEnd(true);
-    }
-}
-
-bool ReplyBuffer::takeLine(const QByteArray &message)
-{
-    // A framed message starts where the previous one ended, so it is looked
-    // for only at the start of a line. An empty one is what lies between two
-    // line ends, and only CR LF makes one.
-    const qsizetype size = m_bytes.size();
-    for (qsizetype at = m_bytes.indexOf(message); at >= 0; at = m_bytes.indexOf(message, at + 1)) {
-        if (at > 0 && !isLineEnd(m_bytes.at(at - 1)))
-            continue;
-        const qsizetype end = at + message.size();
-        qsizetype lineEnd = -1;
-        if (m_bytes.mid(end, 2) == "\r\n")
-            lineEnd = 2;
-        else if (end < size && isLineEnd(m_bytes.at(end)) && !message.isEmpty())
-            lineEnd = 1;
-        else if (end == size && !message.isEmpty())
-            lineEnd = 0;
-        if (lineEnd < 0)
-            continue;
-        m_bytes.remove(0, end + lineEnd);
-        m_owed = OwedLineEnd::None;
-        return true;
-    }
-    return false;
+    return std::exchange(m_bytes, {}).trimmed();
 }
 
 } // namespace bootcodec

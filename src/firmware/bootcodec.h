@@ -16,13 +16,17 @@ enum class BootState {
     Error = 7,
 };
 
+// What a status report of the exchange means to whoever follows its course:
+// the transfer begins, the image is being finished, or anything else, which
+// only its text describes.
+enum class BootStep { Other, Transfer, Finish };
+
 // The bootloader's side of the conversation, as bytes: the start command it
-// is sent, the replies it gives and how each handler reads them. No I/O, no
-// timers; BootProtocol acts on what these report.
+// is sent and the replies it gives. No I/O, no timers; BootProtocol acts on
+// what these report.
 namespace bootcodec {
 
 constexpr qsizetype DeviceIdSize = 12;
-constexpr qsizetype MinRawVersionSize = 10;
 
 // "0x" + the payload size as eight upper-case hex digits + the type word +
 // "_M_K715_version0.99". A payload below zero (bytes too short to hold a
@@ -35,7 +39,8 @@ QString deviceIdText(const QByteArray &bytes);
 // A reply to "VK_version": it names a version or a firmware type.
 bool isVersionReply(const QString &text);
 
-// The judgement of whatever answered a pending "VK_identity".
+// The judgement of whatever answered a pending "VK_identity": a word or a
+// message of the application side.
 struct BootModeReply
 {
     enum Kind { Boot, Reset, Other };
@@ -44,91 +49,54 @@ struct BootModeReply
 };
 BootModeReply judgeBootModeReply(const QByteArray &bytes);
 
-// What the raw handler finds in the bytes collected so far for a state. It
-// searches the collected bytes, so it works whatever the bootloader puts
-// around its replies, and takes one reply per look.
-struct RawReply
-{
-    enum Kind {
-        None,       // nothing to act on yet: wait
-        DeviceId,   // payload: the 12 identifier bytes
-        Identity,   // payload: "VK_boot" or "RQ_boot"
-        Version,    // payload: the collected bytes
-        Ready,      // "update_vkxx"
-        Ack,        // "ack_vkxx"
-        Fail,       // "fail_vkxx"
-        End,        // "end_vkxx"
-        Unexpected, // too many bytes without a reply word
-    };
-    Kind kind = None;
-    qsizetype end = 0; // acting on the reply consumes bytes [0, end)
-    QByteArray payload;
-};
-RawReply findRawReply(BootState state, const QByteArray &collected);
-
-// What the line handler makes of one framed message in a state. Exact,
-// case-sensitive comparisons on the trimmed text: unexpected text fails a
-// handshake step where the raw handler would wait.
+// Reads a bootloader exchange from its bytes, whatever the bootloader puts
+// around its replies and however the bytes were split into reads.
 //
-// The device identifier is not read from lines: it is 12 binary bytes that
-// may hold CR or LF, and the line framer would cut it into pieces that are
-// no reply at all. The raw handler counts its bytes instead.
-enum class LineReply {
-    Ignored,
-    Identity,
-    BadIdentity,
-    Version,
-    Ready,
-    NotReady,
-    Ack, // "ack_vkxx" or an empty message
-    Fail,
-    End,
-    UnexpectedFinish,
-};
-LineReply classifyLine(BootState state, const QByteArray &message);
-
-// The bytes of an exchange that no handler has acted on yet.
-//
-// Both handlers see the same bytes: each chunk first as it came, then the
-// framed messages cut from it. A bootloader that ends its replies with a line
-// end would have each reply acted on twice, once per handler. So the two share
-// this one store: the raw handler consumes a reply from its front, and the
-// line handler acts on a message only while the message's bytes are still
-// here, and consumes them. Whichever handler takes a reply takes it alone,
-// together with the line end that follows it, even when that line end comes
-// in a later chunk.
-//
-// Of the bytes from earlier chunks at most the newest Limit are kept when a
-// chunk comes in: a device that streams bytes without any reply word cannot
-// grow the store without end, and no look goes over more than Limit bytes
-// plus the chunk.
-class ReplyBuffer
+// The device identifier is the first 12 bytes after "VK_Dev_ID" (binary, so
+// never read as a line). Every other reply is either a reply word, found
+// wherever it stands as soon as its last byte is in, or a whole line that
+// holds none of the words awaited; empty lines mean nothing. The exchange
+// acts on each reply before it looks for the next, so two replies in one
+// read are taken one after the other.
+class SessionReader
 {
 public:
-    static constexpr qsizetype Limit = 512;
+    // Bytes without a line end or a word beyond which a state says so and
+    // lets them go, but for a tail that may still be the start of a word.
+    static constexpr qsizetype NoiseLimit = 100;
+    // The longest version reply read without a line end.
+    static constexpr qsizetype VersionLimit = 256;
 
-    void append(const QByteArray &chunk);
-    void clear();
+    struct Reply
+    {
+        enum Kind {
+            None,     // nothing to act on yet: wait
+            DeviceId, // bytes: the 12 identifier bytes
+            Identity, // "VK_boot" or "RQ_boot"
+            Ready,    // "update_vkxx"
+            Ack,      // "ack_vkxx"
+            Fail,     // "fail_vkxx"
+            End,      // "end_vkxx"
+            Line,     // bytes: a whole line with none of the awaited words, trimmed
+            Noise,    // bytes: what was let go
+        };
+        Kind kind = None;
+        QByteArray bytes;
+    };
 
-    const QByteArray &bytes() const { return m_bytes; }
+    void append(const QByteArray &chunk) { m_bytes.append(chunk); }
+    void clear() { m_bytes.clear(); }
+
+    // The next reply for the state, taken out of the bytes.
+    Reply next(BootState state);
+
+    // Bytes waiting that are no reply yet (a version without a line end).
     qsizetype size() const { return m_bytes.size(); }
-
-    // The raw handler acted on bytes [0, end).
-    void consume(qsizetype end);
-
-    // Finds the message among the unconsumed bytes, at the start of a line
-    // and followed by a line end (or, when not empty, ending the bytes), and
-    // consumes it with everything before it and its line end. False when it
-    // is not there: the raw handler took it already.
-    bool takeLine(const QByteArray &message);
+    // All waiting bytes, trimmed: a version reply that came without a line end.
+    QByteArray takeAll();
 
 private:
-    enum class OwedLineEnd { None, Any, Lf };
-
-    void dropLineEnd(bool afterCr);
-
     QByteArray m_bytes;
-    OwedLineEnd m_owed = OwedLineEnd::None;
 };
 
 } // namespace bootcodec

@@ -9,14 +9,12 @@
 #include <QThread>
 #include <QTimer>
 
-using bootcodec::LineReply;
-using bootcodec::RawReply;
+using Reply = bootcodec::SessionReader::Reply;
 
 namespace {
 
 constexpr int kHandshakeTimeoutMs = 5000;
-constexpr int kReadyRawTimeoutMs = 15000;
-constexpr int kReadyLineTimeoutMs = 10000;
+constexpr int kReadyTimeoutMs = 15000;
 constexpr int kSectorTimeoutMs = 15000;
 constexpr int kFinishTimeoutMs = 5000;
 // The bootloader writes each sector to flash before it reads on; give it a
@@ -49,10 +47,17 @@ BootProtocol::BootProtocol(SerialManager *serial, QObject *parent)
     : QObject(parent)
     , m_serial(serial)
     , m_timer(new QTimer(this))
+    , m_versionQuietTimer(new QTimer(this))
 {
     qRegisterMetaType<FirmwareInfo>("FirmwareInfo");
+    qRegisterMetaType<BootStep>("BootStep");
+    m_timer->setObjectName(QStringLiteral("replyTimer"));
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &BootProtocol::onBootTimeout);
+    m_versionQuietTimer->setObjectName(QStringLiteral("versionQuietTimer"));
+    m_versionQuietTimer->setSingleShot(true);
+    m_versionQuietTimer->setInterval(VersionQuietMs);
+    connect(m_versionQuietTimer, &QTimer::timeout, this, &BootProtocol::onVersionQuiet);
 }
 
 // --- Images ------------------------------------------------------------------
@@ -85,7 +90,7 @@ bool BootProtocol::loadFirmware(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        emit bootUpgradeStatus(tr("Failed to open firmware file: %1").arg(path));
+        report(tr("Failed to open firmware file: %1").arg(path));
         return false;
     }
     const QByteArray data = file.readAll();
@@ -95,39 +100,31 @@ bool BootProtocol::loadFirmware(const QString &path)
     // with its own record and sector count, and nothing of the refused one
     // can be sent.
     if (data.size() < firmware::HeaderSize) {
-        emit bootUpgradeStatus(tr("Firmware file too small (missing header)"));
+        report(tr("Firmware file too small (missing header)"));
         return false;
     }
     FirmwareInfo info;
     if (!parseFirmwareHeader(data.left(firmware::HeaderSize), info)) {
-        emit bootUpgradeStatus(tr("Failed to parse firmware header"));
+        report(tr("Failed to parse firmware header"));
         return false;
     }
-    info.fileSize = qint32(data.size());
-
-    m_firmwareData = data;
-    m_firmwareInfo = info;
-    m_totalSectors = firmware::sectorCount(data.size());
-    emit bootFirmwareLoaded(m_firmwareInfo);
-    emit bootUpgradeStatus(tr("Firmware loaded: %1 bytes").arg(data.size()));
+    m_image = FirmwareImage(data, info);
+    emit bootFirmwareLoaded(m_image.info());
+    report(tr("Firmware loaded: %1 bytes").arg(data.size()));
     return true;
 }
 
 void BootProtocol::loadFirmwareData(const QByteArray &data, const QString &version)
 {
-    m_firmwareData = data;
-    FirmwareInfo parsed;
-    if (parseFirmwareHeader(data.left(firmware::HeaderSize), parsed)) {
-        m_firmwareInfo = parsed;
-    } else {
+    FirmwareInfo info;
+    if (!parseFirmwareHeader(data.left(firmware::HeaderSize), info)) {
         // Downloads are taken whatever their header says; the catalogue
         // vouches for them.
         qWarning("[BOOT] Failed to parse firmware header, using defaults");
-        m_firmwareInfo = firmware::defaultRecord(data.size(), commandTypeWord(), version);
+        info = firmware::defaultRecord(data.size(), commandTypeWord(), version);
     }
-    m_firmwareInfo.fileSize = qint32(data.size());
-    m_totalSectors = firmware::sectorCount(data.size());
-    emit bootFirmwareLoaded(m_firmwareInfo);
+    m_image = FirmwareImage(data, info);
+    emit bootFirmwareLoaded(m_image.info());
 }
 
 // --- Commands ----------------------------------------------------------------
@@ -152,19 +149,26 @@ void BootProtocol::requestVersion()
 
 void BootProtocol::requestReboot()
 {
+    m_rebootPending = true;
     sendCommand(kRebootCommand);
+}
+
+void BootProtocol::forgetQueries()
+{
+    m_identityQueryPending = false;
+    m_rebootPending = false;
 }
 
 void BootProtocol::startUpgrade()
 {
-    if (m_firmwareData.isEmpty()) {
-        emit bootUpgradeStatus(tr("No firmware loaded"));
+    if (m_image.isEmpty()) {
+        report(tr("No firmware loaded"));
         return;
     }
-    const QString fwIdentity = m_firmwareInfo.version.left(2);
+    const QString fwIdentity = m_image.info().version.left(2);
     diagnostic(QStringLiteral("[BOOT] startUpgrade: firmwareVersion: %1\nfwIdentity: %2\n"
                               "expectedDeviceType: %3\ndeviceType: %4")
-                   .arg(m_firmwareInfo.version, fwIdentity, m_expectedType, m_deviceType));
+                   .arg(m_image.info().version, fwIdentity, m_expectedType, m_deviceType));
     if (!m_expectedType.isEmpty() && !fwIdentity.isEmpty() && m_expectedType != fwIdentity) {
         finish(BootState::Error, false, tr("Firmware identity mismatch"));
         return;
@@ -173,16 +177,18 @@ void BootProtocol::startUpgrade()
     m_state = BootState::HandshakeDeviceId;
     m_currentSector = 0;
     m_rawBuffer.clear();
-    m_identityQueryPending = false;
+    forgetQueries();
     sendCommand(kDevIdCommand);
     m_timer->start(kHandshakeTimeoutMs);
-    emit bootUpgradeStatus(tr("Starting upgrade: requesting device ID..."));
+    report(tr("Starting upgrade: requesting device ID..."));
 }
 
 void BootProtocol::cancelUpgrade()
 {
     m_state = BootState::Idle;
     m_timer->stop();
+    m_versionQuietTimer->stop();
+    forgetQueries();
     m_currentSector = 0;
     emit bootUpgradeFinished(false, tr("Upgrade cancelled by user"));
 }
@@ -195,116 +201,87 @@ QString BootProtocol::commandTypeWord() const
 void BootProtocol::sendStartCommand()
 {
     const QString typeWord = commandTypeWord();
-    const qint64 payload = qMax<qint64>(0, firmware::payloadSize(m_firmwareData.size()));
+    const qint64 payload = m_image.payloadSize();
     const QString command = QString::fromUtf8(bootcodec::startCommand(payload, typeWord));
     diagnostic(QStringLiteral("[BOOT] Firmware start command: %1, cmdType: %2, headerType: %3, size: %4")
-                   .arg(command, typeWord, m_firmwareInfo.type)
+                   .arg(command, typeWord, m_image.info().type)
                    .arg(payload));
-    emit bootUpgradeStatus(tr("Sending firmware size: %1 bytes").arg(payload));
+    report(tr("Sending firmware size: %1 bytes").arg(payload));
     sendCommand(command);
 }
 
 void BootProtocol::sendSector(int index)
 {
-    m_serial->writeData(firmware::sector(m_firmwareData, index));
+    m_serial->writeData(m_image.sector(index));
 }
 
 void BootProtocol::sendNextSector()
 {
     ++m_currentSector;
-    if (m_currentSector < m_totalSectors) {
+    if (m_currentSector < m_image.sectorCount()) {
         QThread::msleep(kSectorPauseMs);
         sendSector(m_currentSector);
         m_timer->start(kSectorTimeoutMs);
-        const int percent = m_currentSector * 100 / m_totalSectors;
-        emit bootTransferProgress(m_currentSector, m_totalSectors, percent);
-        emit bootUpgradeStatus(tr("Transferring... (%1%)").arg(percent));
+        const int percent = m_currentSector * 100 / m_image.sectorCount();
+        emit bootTransferProgress(m_currentSector, m_image.sectorCount(), percent);
+        report(tr("Transferring... (%1%)").arg(percent));
         return;
     }
     m_state = BootState::BootFinishing;
     sendCommand(kEndCommand);
     m_timer->start(kFinishTimeoutMs);
-    emit bootUpgradeStatus(tr("Sending finish command..."));
+    report(tr("Sending finish command..."), BootStep::Finish);
 }
 
-// --- Replies -----------------------------------------------------------------
+// --- Replies ---------------------------------------------------------------
 
 void BootProtocol::handleRawData(const QByteArray &chunk)
 {
-    if (m_identityQueryPending) {
-        m_identityQueryPending = false;
-        judgeBootModeReply(chunk);
-        return;
-    }
-    if (m_versionQueryPending && m_state == BootState::Idle) {
-        const QString text = QString::fromUtf8(chunk).trimmed();
-        if (bootcodec::isVersionReply(text)) {
-            m_versionQueryPending = false;
-            emit deviceVersionReceived(text);
-        }
-        return;
-    }
-    if (m_state == BootState::Idle)
+    if (m_state == BootState::Idle || m_state == BootState::Error)
         return;
     m_rawBuffer.append(chunk);
-    runRawStateMachine();
-}
-
-void BootProtocol::runRawStateMachine()
-{
     if (m_state == BootState::HandshakeIdentity)
         diagnostic(QStringLiteral("[BOOT RAW] HandshakeIdentity, expectedType: %1").arg(m_expectedType));
+    // Each reply is acted on before the next is looked for: the state it
+    // leads to says what the following bytes can be.
+    while (m_state != BootState::Idle && m_state != BootState::Error) {
+        const Reply reply = m_rawBuffer.next(m_state);
+        if (reply.kind == Reply::None)
+            break;
+        act(reply);
+    }
+    // A version reply without a line end is whole once the bootloader falls
+    // quiet after it.
+    if (m_state == BootState::HandshakeVersion && m_rawBuffer.size() > 0)
+        m_versionQuietTimer->start();
+}
 
-    const RawReply reply = bootcodec::findRawReply(m_state, m_rawBuffer.bytes());
+void BootProtocol::act(const Reply &reply)
+{
+    const QString text = QString::fromUtf8(reply.bytes);
     switch (reply.kind) {
-    case RawReply::None:
+    case Reply::None:
         return;
-    case RawReply::DeviceId:
-        m_rawBuffer.consume(reply.end);
-        m_deviceId = bootcodec::deviceIdText(reply.payload);
+    case Reply::DeviceId:
+        m_deviceId = bootcodec::deviceIdText(reply.bytes);
         emit bootHandshakeProgress(tr("Device ID"), m_deviceId);
         m_state = BootState::HandshakeIdentity;
         sendCommand(kIdentityCommand);
         m_timer->start(kHandshakeTimeoutMs);
         return;
-    case RawReply::Identity: {
-        m_rawBuffer.consume(reply.end);
-        const QString identity = QString::fromLatin1(reply.payload);
-        if (identityMismatch(identity)) {
-            diagnostic(QStringLiteral("[BOOT RAW] *** IDENTITY MISMATCH *** expected: %1, got: %2")
-                           .arg(m_expectedType, identity.left(2)),
-                       Qt::red);
-            finish(BootState::Error, false, tr("Firmware identity mismatch"));
-            return;
-        }
-        emit identityReceived(identity);
-        emit bootHandshakeProgress(tr("Identity"), identity);
-        m_state = BootState::HandshakeVersion;
-        sendCommand(kVersionCommand);
-        m_timer->start(kHandshakeTimeoutMs);
+    case Reply::Identity:
+        acceptIdentity(text);
         return;
-    }
-    case RawReply::Version: {
-        m_rawBuffer.consume(reply.end);
-        emit bootHandshakeProgress(tr("Version"), QString::fromUtf8(reply.payload).trimmed());
-        m_state = BootState::BootReadyForTransfer;
-        sendStartCommand();
-        m_timer->start(kReadyRawTimeoutMs);
-        return;
-    }
-    case RawReply::Ready:
-        m_rawBuffer.consume(reply.end);
-        emit bootUpgradeStatus(tr("Device ready for firmware transfer"));
+    case Reply::Ready:
+        report(tr("Device ready for firmware transfer"), BootStep::Transfer);
         m_state = BootState::BootTransferring;
         sendSector(0);
         m_timer->start(kSectorTimeoutMs);
         return;
-    case RawReply::Ack:
-        m_rawBuffer.consume(reply.end);
+    case Reply::Ack:
         sendNextSector();
         return;
-    case RawReply::Fail:
-        m_rawBuffer.consume(reply.end);
+    case Reply::Fail:
         if (m_state == BootState::BootTransferring) {
             diagnostic(QStringLiteral("[BOOT RX] FAIL received for sector %1").arg(m_currentSector),
                        Qt::red);
@@ -313,17 +290,75 @@ void BootProtocol::runRawStateMachine()
             finish(BootState::Error, false, tr("Upgrade failed: CRC verification error"));
         }
         return;
-    case RawReply::End:
-        m_rawBuffer.consume(reply.end);
+    case Reply::End:
         finish(BootState::Idle, true, tr("Upgrade completed successfully"));
         return;
-    case RawReply::Unexpected:
+    case Reply::Noise:
         qWarning().noquote() << QStringLiteral("[BOOT] Unexpected response in %1:")
                                     .arg(QLatin1String(stateName(m_state)))
-                             << QString::fromUtf8(m_rawBuffer.bytes()).trimmed();
-        m_rawBuffer.consume(reply.end);
+                             << text.trimmed();
+        return;
+    case Reply::Line:
+        break;
+    }
+
+    // A whole line that is none of the words the state waits for.
+    diagnostic(QStringLiteral("[BOOT RX] %1 (state: %2)").arg(text).arg(int(m_state)));
+    switch (m_state) {
+    case BootState::HandshakeIdentity:
+        diagnostic(QStringLiteral("[BOOT] HandshakeIdentity response: %1, expectedType: %2, "
+                                  "currentDeviceType: %3")
+                       .arg(text, m_expectedType, m_deviceType));
+        finish(BootState::Error, false, tr("Invalid identity response: %1").arg(text));
+        return;
+    case BootState::HandshakeVersion:
+        acceptVersion(text);
+        return;
+    case BootState::BootReadyForTransfer:
+        finish(BootState::Error, false, tr("Device not ready: %1").arg(text));
+        return;
+    case BootState::BootFinishing:
+        finish(BootState::Error, false, tr("Unexpected finish response: %1").arg(text));
+        return;
+    case BootState::BootTransferring:
+        // Whatever else the bootloader says while it takes sectors is no answer.
+        return;
+    case BootState::Idle:
+    case BootState::HandshakeDeviceId:
+    case BootState::Error:
         return;
     }
+}
+
+void BootProtocol::acceptIdentity(const QString &identity)
+{
+    if (identityMismatch(identity)) {
+        diagnostic(QStringLiteral("[BOOT RAW] *** IDENTITY MISMATCH *** expected: %1, got: %2")
+                       .arg(m_expectedType, identity.left(2)),
+                   Qt::red);
+        finish(BootState::Error, false, tr("Firmware identity mismatch"));
+        return;
+    }
+    emit identityReceived(identity);
+    emit bootHandshakeProgress(tr("Identity"), identity);
+    m_state = BootState::HandshakeVersion;
+    sendCommand(kVersionCommand);
+    m_timer->start(kHandshakeTimeoutMs);
+}
+
+void BootProtocol::acceptVersion(const QString &text)
+{
+    m_versionQuietTimer->stop();
+    emit bootHandshakeProgress(tr("Version"), text);
+    m_state = BootState::BootReadyForTransfer;
+    sendStartCommand();
+    m_timer->start(kReadyTimeoutMs);
+}
+
+void BootProtocol::onVersionQuiet()
+{
+    if (m_state == BootState::HandshakeVersion && m_rawBuffer.size() > 0)
+        acceptVersion(QString::fromUtf8(m_rawBuffer.takeAll()));
 }
 
 void BootProtocol::handleLine(const QByteArray &message)
@@ -336,75 +371,23 @@ void BootProtocol::handleLine(const QByteArray &message)
             return;
         }
     }
-    if (m_identityQueryPending) {
+    // An empty line answers nothing.
+    if (m_identityQueryPending && !message.trimmed().isEmpty()) {
         m_identityQueryPending = false;
         judgeBootModeReply(message);
+    }
+}
+
+void BootProtocol::handleWord(const QByteArray &word)
+{
+    if (m_identityQueryPending) {
+        forgetQueries();
+        judgeBootModeReply(word);
         return;
     }
-    if (m_state == BootState::Idle)
-        return;
-
-    const QString text = QString::fromUtf8(message).trimmed();
-    diagnostic(QStringLiteral("[BOOT RX] %1 (state: %2)").arg(text).arg(int(m_state)));
-    const LineReply reply = bootcodec::classifyLine(m_state, message);
-    if (reply == LineReply::Ignored)
-        return;
-    // The raw handler saw these bytes first; if it acted on them, this is the
-    // same reply once more and must not act again.
-    if (!m_rawBuffer.takeLine(message))
-        return;
-
-    m_timer->stop();
-    switch (reply) {
-    case LineReply::Ignored:
-        return;
-    case LineReply::Identity:
-    case LineReply::BadIdentity:
-        diagnostic(QStringLiteral("[BOOT] HandshakeIdentity response: %1, expectedType: %2, "
-                                  "currentDeviceType: %3")
-                       .arg(text, m_expectedType, m_deviceType));
-        if (reply == LineReply::BadIdentity) {
-            finish(BootState::Error, false, tr("Invalid identity response: %1").arg(text));
-        } else if (identityMismatch(text)) {
-            finish(BootState::Error, false, tr("Firmware identity mismatch"));
-        } else {
-            emit identityReceived(text);
-            emit bootHandshakeProgress(tr("Identity"), text);
-            m_state = BootState::HandshakeVersion;
-            sendCommand(kVersionCommand);
-            m_timer->start(kHandshakeTimeoutMs);
-        }
-        return;
-    case LineReply::Version:
-        emit bootHandshakeProgress(tr("Version"), text);
-        m_state = BootState::BootReadyForTransfer;
-        sendStartCommand();
-        m_timer->start(kReadyLineTimeoutMs);
-        return;
-    case LineReply::Ready:
-        emit bootUpgradeStatus(tr("Device ready for firmware transfer"));
-        m_state = BootState::BootTransferring;
-        sendSector(0);
-        m_timer->start(kSectorTimeoutMs);
-        return;
-    case LineReply::NotReady:
-        finish(BootState::Error, false, tr("Device not ready: %1").arg(text));
-        return;
-    case LineReply::Ack:
-        sendNextSector();
-        return;
-    case LineReply::Fail:
-        if (m_state == BootState::BootTransferring)
-            finish(BootState::Error, false, tr("Transfer failed") + QString::number(m_currentSector));
-        else
-            finish(BootState::Error, false, tr("Upgrade failed: CRC verification error"));
-        return;
-    case LineReply::End:
-        finish(BootState::Idle, true, tr("Upgrade completed successfully"));
-        return;
-    case LineReply::UnexpectedFinish:
-        finish(BootState::Error, false, tr("Unexpected finish response: %1").arg(text));
-        return;
+    if (m_rebootPending && word == "VK_reset") {
+        m_rebootPending = false;
+        emit systemRebootReplyReceived();
     }
 }
 
@@ -429,7 +412,7 @@ void BootProtocol::onBootTimeout()
         break;
     case BootState::BootFinishing:
         // Some bootloaders restart into the new firmware without a word.
-        if (m_currentSector >= m_totalSectors) {
+        if (m_currentSector >= m_image.sectorCount()) {
             finish(BootState::Idle, true, tr("Upgrade completed successfully (device rebooting)"));
             return;
         }
@@ -459,8 +442,10 @@ void BootProtocol::judgeBootModeReply(const QByteArray &bytes)
         diagnostic(QStringLiteral("[BOOT Detect] *** MISMATCH *** expected: %1, got: %2")
                        .arg(m_expectedType, prefix),
                    Qt::red);
-        emit bootModeDetected(false);
+        // The verdict first: whoever asked must not go on to question a
+        // device of the wrong type.
         emit bootUpgradeFinished(false, tr("Firmware identity mismatch"));
+        emit bootModeDetected(false);
         return;
     }
     case bootcodec::BootModeReply::Reset:
@@ -482,6 +467,12 @@ void BootProtocol::finish(BootState state, bool success, const QString &message)
     m_timer->stop();
     m_state = state;
     emit bootUpgradeFinished(success, message);
+}
+
+void BootProtocol::report(const QString &status, BootStep step)
+{
+    emit bootUpgradeStatus(status);
+    emit bootUpgradeStep(step, status);
 }
 
 void BootProtocol::diagnostic(const QString &text, const QColor &color)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/bootcodec.h"
+#include "firmware/firmwareimage.h"
 #include "firmware/firmwareinfo.h"
 
 #include <QByteArray>
@@ -13,12 +14,15 @@ class SerialManager;
 
 // Talks to the device's bootloader: the handshake that identifies it, the
 // start command that announces the image, the image in sectors, and the
-// verdict; one reply timer guards every step. Also answers two questions
-// asked outside an upgrade: is the device in its bootloader, and which
-// version does it report.
+// verdict; one reply timer guards every step. Also answers three questions
+// asked outside an upgrade: is the device in its bootloader, which version
+// does it report, and has it agreed to reboot.
 //
-// The device service hands it every raw chunk first and then every framed
-// message cut from it; the byte rules live in bootcodec and firmware.
+// While an exchange runs the device service hands it every read, and its
+// session reader is the only one that sees them. Outside an exchange it
+// hears the application side's messages and words, and takes from them the
+// answers to its pending questions. The byte rules live in bootcodec and
+// firmwareimage.
 class BootProtocol : public QObject
 {
     Q_OBJECT
@@ -34,8 +38,13 @@ public:
     void requestVersion();
     void requestReboot();
 
+    // A read during an exchange.
     void handleRawData(const QByteArray &chunk);
+    // A framed message, or one of the words found anywhere, while idle.
     void handleLine(const QByteArray &message);
+    void handleWord(const QByteArray &word);
+    // The pending identity and reboot questions are given up.
+    void forgetQueries();
 
     BootState state() const { return m_state; }
 
@@ -48,19 +57,26 @@ public:
     bool loadFirmware(const QString &path);
     void loadFirmwareData(const QByteArray &data, const QString &version);
 
-    FirmwareInfo firmwareInfo() const { return m_firmwareInfo; }
-    QByteArray firmwareData() const { return m_firmwareData; }
-    int totalSectors() const { return m_totalSectors; }
+    const FirmwareImage &image() const { return m_image; }
+    FirmwareInfo firmwareInfo() const { return m_image.info(); }
+    QByteArray firmwareData() const { return m_image.bytes(); }
+    int totalSectors() const { return m_image.sectorCount(); }
     int currentSector() const { return m_currentSector; }
     QString deviceId() const { return m_deviceId; }
-    // Reply bytes collected during an exchange that no handler acted on yet.
+    // Reply bytes collected during an exchange that are no reply yet.
     qsizetype pendingReplyBytes() const { return m_rawBuffer.size(); }
+
+    // A bootloader that ends its version reply with no line end has said it
+    // all once it has been quiet this long.
+    static constexpr int VersionQuietMs = 100;
 
 signals:
     void bootHandshakeProgress(QString step, QString response);
     void bootFirmwareLoaded(FirmwareInfo info);
     void bootTransferProgress(int sectorIndex, int totalSectors, int percent);
     void bootUpgradeStatus(QString status);
+    // The same report, with what it means; the text is for people.
+    void bootUpgradeStep(BootStep step, QString status);
     void bootUpgradeFinished(bool success, QString message);
     void bootModeDetected(bool isBoot);
     void systemRebootReplyReceived();
@@ -71,9 +87,12 @@ signals:
 
 private slots:
     void onBootTimeout();
+    void onVersionQuiet();
 
 private:
-    void runRawStateMachine();
+    void act(const bootcodec::SessionReader::Reply &reply);
+    void acceptIdentity(const QString &identity);
+    void acceptVersion(const QString &text);
     void judgeBootModeReply(const QByteArray &bytes);
     bool identityMismatch(const QString &identity) const;
     QString commandTypeWord() const;
@@ -82,19 +101,20 @@ private:
     void sendNextSector();
     void enter(BootState state, int timeoutMs);
     void finish(BootState state, bool success, const QString &message);
+    void report(const QString &status, BootStep step = BootStep::Other);
     void diagnostic(const QString &text, const QColor &color = Qt::blue);
 
     SerialManager *m_serial;
     BootState m_state = BootState::Idle;
-    FirmwareInfo m_firmwareInfo;
-    QByteArray m_firmwareData;
+    FirmwareImage m_image;
     int m_currentSector = 0;
-    int m_totalSectors = 0;
     QTimer *m_timer;
+    QTimer *m_versionQuietTimer;
     QString m_deviceId;
-    bootcodec::ReplyBuffer m_rawBuffer;
+    bootcodec::SessionReader m_rawBuffer;
     bool m_identityQueryPending = false;
     bool m_versionQueryPending = false;
+    bool m_rebootPending = false;
     QString m_deviceType = QStringLiteral("VK");
     QString m_expectedType;
 };

@@ -3,47 +3,30 @@
 #include "app/debugflags.h"
 #include "device/deviceservice.h"
 #include "firmware/bootprotocol.h"
-#include "firmware/upgradereplies.h"
+#include "firmware/deviceprobe.h"
+#include "firmware/portsearch.h"
 #include "serial/serialmanager.h"
 #include "ui/textrules.h"
 
 #include <QSignalBlocker>
-
-#include <algorithm>
 #include <QTimer>
 
-namespace {
-
-const QString kDevIdCommand = QStringLiteral("VK_Dev_ID");
-const QString kVersionCommand = QStringLiteral("VK_version");
-constexpr qsizetype kDeviceIdSize = 12;
-
-QTimer *makeTimer(QObject *parent, const char *name, bool singleShot)
-{
-    auto *timer = new QTimer(parent);
-    timer->setObjectName(QLatin1String(name));
-    timer->setSingleShot(singleShot);
-    return timer;
-}
-
-} // namespace
+#include <algorithm>
 
 FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_serial(service->serialManager())
-    , m_searchTimer(makeTimer(this, "searchTimer", false))
-    , m_confirmTimer(makeTimer(this, "confirmTimer", true))
-    , m_bootStartTimer(makeTimer(this, "bootStartTimer", true))
-    , m_resetDelayTimer(makeTimer(this, "resetDelayTimer", true))
-    , m_portSettleTimer(makeTimer(this, "portSettleTimer", true))
-    , m_rebootDelayTimer(makeTimer(this, "rebootDelayTimer", true))
+    , m_probe(new DeviceProbe(service, this))
+    , m_search(new PortSearch(service->serialManager(), this))
+    , m_bootStartTimer(new QTimer(this))
 {
     qRegisterMetaType<FirmwareController::Status>("FirmwareController::Status");
     qRegisterMetaType<FirmwareController::ButtonsState>("FirmwareController::ButtonsState");
     qRegisterMetaType<FirmwareController::NotificationType>("FirmwareController::NotificationType");
 
-    m_searchTimer->setInterval(SearchIntervalMs);
+    m_bootStartTimer->setObjectName(QStringLiteral("bootStartTimer"));
+    m_bootStartTimer->setSingleShot(true);
 
     connect(m_service, &DeviceService::bootFirmwareLoaded, this,
             &FirmwareController::onBootFirmwareLoaded);
@@ -51,12 +34,10 @@ FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
             &FirmwareController::onBootHandshakeProgress);
     connect(m_service, &DeviceService::bootTransferProgress, this,
             &FirmwareController::onBootTransferProgress);
-    connect(m_service, &DeviceService::bootUpgradeStatus, this,
+    connect(m_service, &DeviceService::bootUpgradeStep, this,
             &FirmwareController::onBootUpgradeStatus);
     connect(m_service, &DeviceService::bootUpgradeFinished, this,
             &FirmwareController::onBootUpgradeFinished);
-    connect(m_service, &DeviceService::bootModeDetected, this,
-            &FirmwareController::onBootModeDetected);
     connect(m_service, &DeviceService::firmwareDownloadProgress, this,
             &FirmwareController::onFirmwareDownloadProgress);
     connect(m_service, &DeviceService::firmwareCheckResult, this,
@@ -65,15 +46,34 @@ FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
             &FirmwareController::onFirmwareDownloadFinished);
     connect(m_service, &DeviceService::firmwareDownloadError, this,
             &FirmwareController::onFirmwareDownloadError);
-    connect(m_serial, &SerialManager::disconnected, this, &FirmwareController::onDisconnected);
-    connect(m_serial, &SerialManager::rawDataReceived, this,
-            &FirmwareController::onRawDataReceived);
-    connect(m_searchTimer, &QTimer::timeout, this, &FirmwareController::onReconnectTimeout);
-    connect(m_confirmTimer, &QTimer::timeout, this, &FirmwareController::onBootConfirmTimeout);
     connect(m_bootStartTimer, &QTimer::timeout, this, &FirmwareController::onBootStartDelayElapsed);
-    connect(m_resetDelayTimer, &QTimer::timeout, this, &FirmwareController::onResetDelayElapsed);
-    connect(m_portSettleTimer, &QTimer::timeout, this, &FirmwareController::onPortSettled);
-    connect(m_rebootDelayTimer, &QTimer::timeout, this, &FirmwareController::onRebootDelayElapsed);
+
+    connect(m_probe, &DeviceProbe::applicationFound, this, [this] { setStatus(GettingVersion); });
+    connect(m_probe, &DeviceProbe::bootloaderFound, this, &FirmwareController::onBootloaderFound);
+    connect(m_probe, &DeviceProbe::versionRead, this, &FirmwareController::onVersionRead);
+    connect(m_probe, &DeviceProbe::rebootConfirmed, this, &FirmwareController::onRebootConfirmed);
+    connect(m_probe, &DeviceProbe::failed, this,
+            [this](DeviceProbe::Failure failure) { onProbeFailed(int(failure)); });
+
+    connect(m_search, &PortSearch::searching, this, &FirmwareController::onSearchStarted);
+    connect(m_search, &PortSearch::portOpened, this, [this] { setStatus(TestingPort); });
+    connect(m_search, &PortSearch::portReady, this, &FirmwareController::onPortReady);
+    connect(m_search, &PortSearch::openFailed, this, [this](const QString &name) {
+        onSearchFailed(PortOpenFailed, tr("Error"),
+                       tr("Failed to open port %1 after 3 attempts. Please check the port and retry.")
+                           .arg(name));
+    });
+    connect(m_search, &PortSearch::notFound, this, [this] {
+        if (m_search->target() == PortSearch::Target::SystemPort) {
+            onSearchFailed(SystemPortNotFound, tr("Timeout"),
+                           tr("The upgrade did not find the device port.\nPlease refresh ports and "
+                              "reconnect manually."));
+        } else {
+            onSearchFailed(UpgradePortNotFound, tr("Timeout"),
+                           tr("Upgrade port not found after reboot.\nPlease enter upgrade mode "
+                              "manually and retry."));
+        }
+    });
 }
 
 BootProtocol *FirmwareController::boot() const
@@ -105,11 +105,11 @@ bool FirmwareController::loadFirmwareFile(const QString &path)
     emit firmwarePathChanged(path);
     const bool loaded = boot()->loadFirmware(path);
     if (loaded) {
-        emit statusChanged(FirmwareLoaded);
-        buttonsReady();
+        setStatus(FirmwareLoaded);
+        setButtons(ButtonsState::ready());
     } else {
-        emit statusChanged(FirmwareLoadFailed);
-        buttonsNotLoaded();
+        setStatus(FirmwareLoadFailed);
+        setButtons(ButtonsState::notLoaded());
     }
     return loaded;
 }
@@ -119,24 +119,24 @@ void FirmwareController::checkFirmwareUpdate(bool notifyOnDownload)
     if (m_upgrading || m_queryingIdentity)
         return;
     if (!m_serial->isOpen()) {
-        emit statusChanged(CheckFailed);
+        setStatus(CheckFailed);
         emit notification(Warning, tr("Check failed"), tr("Please connect device first"));
-        buttonsReady();
+        setButtons(ButtonsState::ready());
         return;
     }
     if (queryDeviceIdentity().isEmpty()) {
-        emit statusChanged(CheckFailed);
+        setStatus(CheckFailed);
         emit notification(Warning, tr("Check failed"),
                           tr("Failed to get device identity. Please check device connection."));
-        buttonsReady();
+        setButtons(ButtonsState::ready());
         return;
     }
     m_notifyAfterDownload = notifyOnDownload;
     // Asked for by the Download button: what it fetches waits for Start.
     m_autoStartAfterDownload = false;
     m_checkPending = true;
-    emit statusChanged(CheckingUpdate);
-    buttonsChecking();
+    setStatus(CheckingUpdate);
+    setButtons(ButtonsState::checking());
     m_service->queryFirmwareCatalogue();
 }
 
@@ -145,12 +145,12 @@ void FirmwareController::downloadNewFirmware(const QString &version, const QStri
     if (m_upgrading || m_queryingIdentity)
         return;
     if (!m_serial->isOpen()) {
-        emit statusChanged(CheckFailed);
+        setStatus(CheckFailed);
         emit notification(Warning, tr("Download failed"), tr("Please connect device first"));
         return;
     }
     if (queryDeviceIdentity().isEmpty()) {
-        emit statusChanged(CheckFailed);
+        setStatus(CheckFailed);
         emit notification(Warning, tr("Download failed"),
                           tr("Failed to get device identity. Please check device connection."));
         return;
@@ -158,8 +158,8 @@ void FirmwareController::downloadNewFirmware(const QString &version, const QStri
     m_autoStartAfterDownload = true;
     m_notifyAfterDownload = false;
     emit firmwarePathChanged(QStringLiteral("Downloading..."));
-    emit statusChanged(DownloadingFirmware, version);
-    buttonsDownloadingForUpgrade();
+    setStatus(DownloadingFirmware, version);
+    setButtons(ButtonsState::downloadingForUpgrade());
     m_downloadPending = true;
     m_service->downloadFirmware(url);
 }
@@ -175,19 +175,19 @@ void FirmwareController::onFirmwareCheckResult(int code, QString version, QStrin
     if (m_upgrading)
         return;
     if (code != 0) {
-        emit statusChanged(CheckFailed);
-        buttonsReady();
+        setStatus(CheckFailed);
+        setButtons(ButtonsState::ready());
         return;
     }
     if (url.isEmpty()) {
-        emit statusChanged(AlreadyLatest);
-        buttonsReady();
+        setStatus(AlreadyLatest);
+        setButtons(ButtonsState::ready());
         return;
     }
-    emit statusChanged(Downloading, version);
+    setStatus(Downloading, version);
     // The finished download replaces the boot protocol's image; an upgrade
     // started meanwhile would change images halfway through.
-    buttonsDownloadingForUpgrade();
+    setButtons(ButtonsState::downloadingForUpgrade());
     m_downloadPending = true;
     m_service->downloadFirmware(url);
 }
@@ -195,7 +195,7 @@ void FirmwareController::onFirmwareCheckResult(int code, QString version, QStrin
 void FirmwareController::onFirmwareDownloadProgress(int percent)
 {
     emit downloadProgress(percent);
-    emit statusChanged(percent < 100 ? Downloading : DownloadComplete);
+    setStatus(percent < 100 ? Downloading : DownloadComplete);
 }
 
 void FirmwareController::onFirmwareDownloadFinished(QString filePath)
@@ -203,8 +203,8 @@ void FirmwareController::onFirmwareDownloadFinished(QString filePath)
     m_downloadPending = false;
     m_firmwarePath = filePath;
     emit firmwarePathChanged(tr("Downloaded (ready to upgrade)"));
-    emit statusChanged(DownloadComplete);
-    buttonsReady();
+    setStatus(DownloadComplete);
+    setButtons(ButtonsState::ready());
     if (m_autoStartAfterDownload) {
         m_autoStartAfterDownload = false;
         emit autoStartUpgradeRequested();
@@ -221,8 +221,8 @@ void FirmwareController::onFirmwareDownloadError(QString error)
     // must not start an upgrade nobody asked for.
     m_autoStartAfterDownload = false;
     m_notifyAfterDownload = false;
-    emit statusChanged(Custom, tr("Download failed"));
-    buttonsReady();
+    setStatus(Custom, tr("Download failed"));
+    setButtons(ButtonsState::ready());
     emit firmwareDownloadError(error);
 }
 
@@ -233,6 +233,26 @@ void FirmwareController::onBootFirmwareLoaded(FirmwareInfo info)
 }
 
 // --- Upgrade -----------------------------------------------------------------
+
+FirmwareController::Phase FirmwareController::phase() const
+{
+    switch (m_probe->step()) {
+    case DeviceProbe::Step::AwaitDeviceId:
+        return Phase::AwaitDeviceId;
+    case DeviceProbe::Step::AwaitIdentity:
+        return Phase::AwaitIdentity;
+    case DeviceProbe::Step::AwaitVersion:
+        return Phase::AwaitVersion;
+    case DeviceProbe::Step::AwaitReset:
+        return Phase::AwaitReset;
+    case DeviceProbe::Step::Idle:
+        break;
+    }
+    if (!m_search->isActive())
+        return Phase::Idle;
+    return m_search->target() == PortSearch::Target::SystemPort ? Phase::SearchingSystemPort
+                                                               : Phase::SearchingBootPort;
+}
 
 void FirmwareController::startUpgrade()
 {
@@ -245,7 +265,7 @@ void FirmwareController::startUpgrade()
                      m_service->recordedFirmwareType()));
     }
     if (!m_serial->isOpen()) {
-        emit statusChanged(UpgradeFailed);
+        setStatus(UpgradeFailed);
         emit notification(Error, tr("Upgrade failed"), tr("Please connect device first"));
         return;
     }
@@ -255,13 +275,13 @@ void FirmwareController::startUpgrade()
     }
     // Without an image the bootloader exchange never begins, and the device
     // would be left in its bootloader with nothing to take.
-    if (boot()->firmwareData().isEmpty()) {
-        emit statusChanged(UpgradeFailed);
+    if (boot()->image().isEmpty()) {
+        setStatus(UpgradeFailed);
         emit notification(Error, tr("Upgrade failed"), tr("No firmware loaded"));
         return;
     }
     if (queryDeviceIdentity().isEmpty()) {
-        emit statusChanged(UpgradeFailed);
+        setStatus(UpgradeFailed);
         emit notification(Error, tr("Upgrade failed"),
                           tr("Failed to get device identity. Please check device connection."));
         return;
@@ -269,7 +289,7 @@ void FirmwareController::startUpgrade()
     const QString deviceType = m_service->deviceType();
     const QString imageType = m_service->recordedFirmwareType();
     if (!imageType.isEmpty() && imageType != deviceType) {
-        emit statusChanged(UpgradeFailed);
+        setStatus(UpgradeFailed);
         emit notification(Error, tr("Type mismatch"),
                           tr("Firmware type (%1) does not match device type (%2)")
                               .arg(imageType, deviceType));
@@ -277,182 +297,88 @@ void FirmwareController::startUpgrade()
     }
 
     // A reconnection left from an earlier upgrade must not act on this one.
-    stopAllTimers();
+    m_search->stop();
+    m_bootStartTimer->stop();
     m_upgrading = true;
-    m_phase = Phase::Idle;
-    m_rxBuffer.clear();
-    m_confirmRetries = 0;
     m_testPortName.clear();
-    m_savedPortName.clear();
     // The device being upgraded is the one on the open port; a number kept
     // from an earlier upgrade could lead the search to another device.
     m_savedSerialNumber = m_serial->serialNumber();
     m_service->setUpgrading(true);
     m_serial->setIgnoreResourceError(true);
     emit transferProgress(0);
-    buttonsUpgrading();
-    beginDeviceProbe();
+    setButtons(ButtonsState::upgrading());
+    setStatus(Connecting);
+    m_probe->start();
 }
 
-void FirmwareController::beginDeviceProbe()
+void FirmwareController::onBootloaderFound()
 {
-    if (!m_serial->isOpen()) {
-        endUpgrade(false, QStringLiteral("Not connected"));
-        return;
-    }
-    m_phase = Phase::AwaitDeviceId;
-    m_rxBuffer.clear();
-    emit statusChanged(Connecting);
-    boot()->sendCommand(kDevIdCommand);
-    m_confirmTimer->start(DeviceIdTimeoutMs);
-}
-
-void FirmwareController::onRawDataReceived(QByteArray data)
-{
-    // Only the waits below read the device's bytes; anything else would pile
-    // up here for as long as the application runs.
-    switch (m_phase) {
-    case Phase::AwaitDeviceId:
-        m_rxBuffer.append(data);
-        if (m_rxBuffer.size() < kDeviceIdSize)
-            return;
-        m_rxBuffer.remove(0, kDeviceIdSize);
-        m_phase = Phase::AwaitIdentity;
-        m_confirmRetries = 0;
-        m_confirmTimer->start(IdentityTimeoutMs);
-        // The boot protocol judges the next message it sees as the answer.
-        // The lines cut from this very chunk come after us, so the query goes
-        // out once the chunk has been handed round.
-        m_identityRequestQueued = true;
-        QMetaObject::invokeMethod(this, &FirmwareController::sendIdentityRequest,
-                                  Qt::QueuedConnection);
-        return;
-    case Phase::AwaitVersion:
-        m_rxBuffer.append(data);
-        if (const auto version = upgradereplies::takeVersionReply(m_rxBuffer))
-            onVersionReply(*version);
-        return;
-    case Phase::AwaitReset:
-        m_rxBuffer.append(data);
-        if (upgradereplies::holdsResetReply(m_rxBuffer))
-            onResetConfirmed();
-        return;
-    case Phase::Idle:
-    case Phase::AwaitIdentity:
-    case Phase::SearchingBootPort:
-    case Phase::SearchingSystemPort:
-        return;
-    }
-}
-
-void FirmwareController::sendIdentityRequest()
-{
-    if (!m_identityRequestQueued)
-        return;
-    m_identityRequestQueued = false;
-    if (m_upgrading && m_phase == Phase::AwaitIdentity)
-        boot()->requestIdentity();
-}
-
-void FirmwareController::onBootModeDetected(bool isBoot)
-{
-    // Only the answer to our own identity request counts.
-    if (!m_upgrading || m_phase != Phase::AwaitIdentity || m_verdictQueued)
-        return;
-    m_confirmTimer->stop();
-    // The chunk that carried the verdict reaches onRawDataReceived after the
-    // boot protocol; acted on at once, it would be read as the version reply.
-    m_verdictQueued = true;
-    QMetaObject::invokeMethod(
-        this, [this, isBoot] { applyVerdict(isBoot); }, Qt::QueuedConnection);
-}
-
-void FirmwareController::applyVerdict(bool isBoot)
-{
-    if (!m_verdictQueued)
-        return;
-    m_verdictQueued = false;
-    if (!m_upgrading || m_phase != Phase::AwaitIdentity)
-        return;
-    m_rxBuffer.clear();
-    if (isBoot) {
-        m_phase = Phase::Idle;
+    if (!m_testPortName.isEmpty()) {
+        m_search->stop();
         m_testPortName.clear();
-        emit statusChanged(BootModeDetected);
-        m_bootStartTimer->start(BootStartDelayMs);
-        return;
     }
-    m_phase = Phase::AwaitVersion;
-    emit statusChanged(GettingVersion);
-    boot()->sendCommand(kVersionCommand);
-    m_confirmTimer->start(VersionTimeoutMs);
+    setStatus(BootModeDetected);
+    m_bootStartTimer->start(BootStartDelayMs);
 }
 
 void FirmwareController::onBootStartDelayElapsed()
 {
-    if (!m_upgrading || m_phase != Phase::Idle)
+    if (!m_upgrading || phase() != Phase::Idle)
         return;
-    emit statusChanged(StartingUpgrade);
+    setStatus(StartingUpgrade);
     boot()->startUpgrade();
 }
 
-void FirmwareController::onVersionReply(const QString &version)
+void FirmwareController::onVersionRead(const QString &version)
 {
-    m_deviceVersion = version;
     emit deviceVersionDetected(stripVersion(version));
-    m_phase = Phase::AwaitReset;
-    m_savedPortName = m_serial->isOpen() ? m_serial->portName() : QString();
-    const QString number = m_serial->serialNumberOfPort(m_savedPortName);
-    if (!m_savedPortName.isEmpty() && !number.isEmpty())
+    const QString number = m_serial->serialNumberOfPort(m_serial->isOpen() ? m_serial->portName()
+                                                                           : QString());
+    if (!number.isEmpty())
         m_savedSerialNumber = number;
-    boot()->requestReboot();
-    emit statusChanged(RebootingToBoot);
-    // m_confirmTimer keeps running: the reset must come within the time armed
-    // for the version request.
+    setStatus(RebootingToBoot);
 }
 
-void FirmwareController::onBootConfirmTimeout()
+void FirmwareController::onRebootConfirmed()
 {
-    switch (m_phase) {
-    case Phase::AwaitDeviceId:
-        if (m_confirmRetries == 0) {
-            m_confirmRetries = 1;
-            m_rxBuffer.clear();
-            boot()->sendCommand(kDevIdCommand);
-            m_confirmTimer->start(DeviceIdTimeoutMs);
-            return;
-        }
+    m_serial->closePort();
+    m_search->start(PortSearch::Target::BootPort, m_savedSerialNumber, ResetToSearchDelayMs);
+}
+
+void FirmwareController::onProbeFailed(int failure)
+{
+    switch (DeviceProbe::Failure(failure)) {
+    case DeviceProbe::Failure::NoDeviceId:
         if (!m_testPortName.isEmpty()) {
-            verificationFailed();
+            // Not the bootloader after all: try the next port the search finds.
+            m_serial->closePort();
+            m_testPortName.clear();
+            m_search->resume();
+            setStatus(SearchingNextPort);
             return;
         }
-        emit statusChanged(NoDeviceResponse);
+        setStatus(NoDeviceResponse);
         emit notification(Error, tr("Connection Failed"),
                           tr("Device did not respond. Check connection and retry."));
         break;
-    case Phase::AwaitIdentity:
-        emit statusChanged(NoResponse);
+    case DeviceProbe::Failure::NoIdentity:
+        setStatus(NoResponse);
         emit notification(
             Error, tr("Timeout"),
             tr("Device did not respond to identity check. Enter upgrade mode manually and retry."));
         break;
-    case Phase::AwaitVersion:
-        emit statusChanged(VersionFailed);
+    case DeviceProbe::Failure::NoVersion:
+        setStatus(VersionFailed);
         emit notification(Error, tr("Connection Failed"),
                           tr("Failed to get device version. Check connection and retry."));
         break;
-    case Phase::AwaitReset:
+    case DeviceProbe::Failure::NoReset:
         // The user must learn that the upgrade stopped, and that the device
         // may need to be put into upgrade mode by hand.
-        emit statusChanged(NoResponse);
+        setStatus(NoResponse);
         emit notification(Error, tr("Timeout"),
                           tr("Device did not confirm the reboot. Check connection and retry."));
-        break;
-    case Phase::Idle:
-        // Nothing waits for a reply.
-        return;
-    case Phase::SearchingBootPort:
-    case Phase::SearchingSystemPort:
         break;
     }
     endWorkflow();
@@ -460,12 +386,13 @@ void FirmwareController::onBootConfirmTimeout()
 
 void FirmwareController::endWorkflow()
 {
-    m_phase = Phase::Idle;
-    stopAllTimers();
+    m_probe->stop();
+    m_search->stop();
+    m_bootStartTimer->stop();
     m_upgrading = false;
     releaseDevice();
     announceIfGone();
-    buttonsReady();
+    setButtons(ButtonsState::ready());
 }
 
 void FirmwareController::onBootUpgradeFinished(bool success, QString message)
@@ -480,21 +407,21 @@ void FirmwareController::onBootUpgradeFinished(bool success, QString message)
 void FirmwareController::endUpgrade(bool success, const QString &message)
 {
     m_upgrading = false;
-    stopAllTimers();
+    m_probe->stop();
+    m_search->stop();
+    m_bootStartTimer->stop();
     m_service->setUpgrading(false);
-    buttonsReady();
+    setButtons(ButtonsState::ready());
     if (success) {
         emit transferProgress(100);
-        emit statusChanged(UpgradeSucceeded);
+        setStatus(UpgradeSucceeded);
         emit upgradeFinished(true, message);
         beginSystemReconnect();
         return;
     }
-    m_phase = Phase::Idle;
-    m_savedPortName.clear();
     releaseDevice();
     announceIfGone();
-    emit statusChanged(UpgradeFailed);
+    setStatus(UpgradeFailed);
     emit upgradeFinished(false, message);
 }
 
@@ -502,15 +429,9 @@ void FirmwareController::cancelUpgrade()
 {
     if (!m_upgrading)
         return;
-    stopAllTimers();
     // Its bootUpgradeFinished ends the upgrade here at once.
     boot()->cancelUpgrade();
-    m_service->setUpgrading(false);
-    m_upgrading = false;
-    m_phase = Phase::Idle;
-    m_savedPortName.clear();
-    m_serial->setIgnoreResourceError(false);
-    buttonsReady();
+    endWorkflow();
 }
 
 // Every ending hands the link back to the rest of the application: the
@@ -526,9 +447,8 @@ void FirmwareController::releaseDevice()
         const QSignalBlocker quiet(boot());
         boot()->cancelUpgrade();
     }
+    boot()->forgetQueries();
     m_testPortName.clear();
-    m_identityRequestQueued = false;
-    m_verdictQueued = false;
 }
 
 // A device lost while its loss was being ignored left the port closed, or
@@ -537,7 +457,7 @@ void FirmwareController::releaseDevice()
 void FirmwareController::announceIfGone()
 {
     if (!m_serial->isOpen()) {
-        closeOwnPort();
+        m_serial->closePort();
         return;
     }
     const QString name = m_serial->portName();
@@ -545,164 +465,51 @@ void FirmwareController::announceIfGone()
     const bool listed = std::any_of(ports.cbegin(), ports.cend(),
                                     [&name](const PortEntry &port) { return port.portName == name; });
     if (!listed)
-        closeOwnPort();
+        m_serial->closePort();
 }
 
 // --- Port search ---------------------------------------------------------------
 
-void FirmwareController::onResetConfirmed()
+void FirmwareController::onSearchStarted()
 {
-    m_rxBuffer.clear();
-    m_confirmTimer->stop();
-    closeOwnPort();
-    m_resetDelayTimer->start(ResetToSearchDelayMs);
+    setStatus(m_search->target() == PortSearch::Target::SystemPort ? SearchingSystemPortStatus
+                                                                   : SearchingUpgradePort);
 }
 
-void FirmwareController::onResetDelayElapsed()
+void FirmwareController::onPortReady(const QString &portName)
 {
-    if (!m_upgrading || m_phase != Phase::AwaitReset)
-        return;
-    m_phase = Phase::SearchingBootPort;
-    emit statusChanged(SearchingUpgradePort);
-    m_searchTicks = 0;
-    m_openFailures = 0;
-    m_searchTimer->start(SearchIntervalMs);
-}
-
-void FirmwareController::onReconnectTimeout()
-{
-    if (m_phase != Phase::SearchingBootPort && m_phase != Phase::SearchingSystemPort) {
-        m_searchTimer->stop();
+    if (m_search->target() == PortSearch::Target::BootPort) {
+        m_testPortName = portName;
+        setStatus(VerifyingBootMode);
+        m_probe->start();
         return;
     }
-    if (m_searchTicks >= SearchTickLimit) {
-        giveUpSearch();
-        return;
-    }
-    ++m_searchTicks;
-    if (m_savedSerialNumber.isEmpty())
-        return;
-    const QString name = m_serial->findPortBySerialNumber(m_savedSerialNumber);
-    if (name.isEmpty())
-        return;
-    if (m_serial->isOpen() && m_serial->portName() == name)
-        return;
-
-    closeOwnPort();
-    if (openOwnPort(name)) {
-        m_searchTimer->stop();
-        emit statusChanged(TestingPort);
-        m_settlingPortName = name;
-        m_portSettleTimer->start(PortSettleMs);
-        return;
-    }
-    if (++m_openFailures < OpenFailureLimit)
-        return;
-    m_openFailures = 0;
-    m_searchTimer->stop();
-    m_phase = Phase::Idle;
-    m_upgrading = false;
-    releaseDevice();
-    announceIfGone();
-    emit statusChanged(PortOpenFailed);
-    emit notification(
-        Warning, tr("Error"),
-        tr("Failed to open port %1 after 3 attempts. Please check the port and retry.").arg(name));
-    buttonsReady();
-}
-
-void FirmwareController::giveUpSearch()
-{
-    m_searchTimer->stop();
-    m_upgrading = false;
-    const Phase was = m_phase;
-    m_phase = Phase::Idle;
-    releaseDevice();
-    announceIfGone();
-    QString text;
-    if (was == Phase::SearchingSystemPort) {
-        emit statusChanged(SystemPortNotFound);
-        text = tr("The upgrade did not find the device port.\nPlease refresh ports and reconnect manually.");
-    } else {
-        emit statusChanged(UpgradePortNotFound);
-        text = tr("Upgrade port not found after reboot.\nPlease enter upgrade mode manually and retry.");
-    }
-    emit notification(Warning, tr("Timeout"), text);
-    buttonsReady();
-}
-
-void FirmwareController::onPortSettled()
-{
-    const QString name = m_settlingPortName;
-    // After a cancel or an abort there is no search to go back to.
-    if (m_phase != Phase::SearchingBootPort && m_phase != Phase::SearchingSystemPort)
-        return;
-    if (!m_serial->isOpen() || m_serial->portName() != name) {
-        m_searchTimer->start(SearchIntervalMs);
-        return;
-    }
-    if (m_phase == Phase::SearchingBootPort) {
-        m_rxBuffer.clear();
-        m_confirmRetries = 0;
-        m_testPortName = name;
-        m_phase = Phase::AwaitDeviceId;
-        emit statusChanged(VerifyingBootMode);
-        boot()->sendCommand(kDevIdCommand);
-        m_confirmTimer->start(DeviceIdTimeoutMs);
-        return;
-    }
-    emit statusChanged(ConnectedToSystem);
-    m_phase = Phase::Idle;
-    m_savedPortName.clear();
+    m_search->stop();
+    setStatus(ConnectedToSystem);
     m_savedSerialNumber.clear();
     m_serial->setIgnoreResourceError(false);
-    emit reconnectedToSystem(name);
+    emit reconnectedToSystem(portName);
     emit notification(Info, tr("Reconnected"), tr("Successfully reconnected to device port"));
 }
 
-void FirmwareController::verificationFailed()
+void FirmwareController::onSearchFailed(Status status, const QString &title, const QString &text)
 {
-    closeOwnPort();
-    m_testPortName.clear();
-    m_phase = Phase::SearchingBootPort;
-    m_searchTimer->start(SearchIntervalMs);
-    emit statusChanged(SearchingNextPort);
-}
-
-void FirmwareController::onDisconnected()
-{
-    // The search's own closes and failed opens are part of the search; only
-    // a port that somebody else took away starts it afresh.
-    if (m_ownPortCalls > 0 || m_phase != Phase::SearchingBootPort)
-        return;
-    emit statusChanged(SearchingUpgradePort);
-    m_searchTicks = 0;
-    m_openFailures = 0;
-    m_searchTimer->start(SearchIntervalMs);
+    endWorkflow();
+    setStatus(status);
+    emit notification(Warning, title, text);
 }
 
 void FirmwareController::beginSystemReconnect()
 {
-    m_phase = Phase::SearchingSystemPort;
-    m_savedPortName = m_serial->isOpen() ? m_serial->portName() : QString();
-    if (m_savedSerialNumber.isEmpty() && !m_savedPortName.isEmpty())
-        m_savedSerialNumber = m_serial->serialNumberOfPort(m_savedPortName);
+    if (m_savedSerialNumber.isEmpty() && m_serial->isOpen())
+        m_savedSerialNumber = m_serial->serialNumberOfPort(m_serial->portName());
     // The bootloader may have rebooted, and its port gone, already.
     if (m_savedSerialNumber.isEmpty())
         m_savedSerialNumber = m_serial->serialNumber();
     if (m_serial->isOpen())
-        closeOwnPort();
-    emit statusChanged(WaitingForReboot);
-    m_rebootDelayTimer->start(SuccessToSearchDelayMs);
-}
-
-void FirmwareController::onRebootDelayElapsed()
-{
-    if (m_phase != Phase::SearchingSystemPort)
-        return;
-    emit statusChanged(SearchingSystemPortStatus);
-    m_searchTicks = 0;
-    m_searchTimer->start(SearchIntervalMs);
+        m_serial->closePort();
+    setStatus(WaitingForReboot);
+    m_search->start(PortSearch::Target::SystemPort, m_savedSerialNumber, SuccessToSearchDelayMs);
 }
 
 void FirmwareController::abortReconnect()
@@ -712,33 +519,10 @@ void FirmwareController::abortReconnect()
         cancelUpgrade();
         return;
     }
-    stopAllTimers();
-    m_phase = Phase::Idle;
-    m_savedPortName.clear();
+    m_probe->stop();
+    m_search->stop();
+    m_bootStartTimer->stop();
     releaseDevice();
-}
-
-void FirmwareController::closeOwnPort()
-{
-    ++m_ownPortCalls;
-    m_serial->closePort();
-    --m_ownPortCalls;
-}
-
-bool FirmwareController::openOwnPort(const QString &name)
-{
-    ++m_ownPortCalls;
-    const bool opened = m_serial->openPort(name, BaudRate);
-    --m_ownPortCalls;
-    return opened;
-}
-
-void FirmwareController::stopAllTimers()
-{
-    for (QTimer *timer : {m_searchTimer, m_confirmTimer, m_bootStartTimer, m_resetDelayTimer,
-                          m_portSettleTimer, m_rebootDelayTimer}) {
-        timer->stop();
-    }
 }
 
 // --- Boot protocol reports ---------------------------------------------------
@@ -747,7 +531,7 @@ void FirmwareController::onBootHandshakeProgress(QString step, QString response)
 {
     Q_UNUSED(step)
     Q_UNUSED(response)
-    emit statusChanged(Connecting);
+    setStatus(Connecting);
 }
 
 void FirmwareController::onBootTransferProgress(int sectorIndex, int totalSectors, int percent)
@@ -757,58 +541,32 @@ void FirmwareController::onBootTransferProgress(int sectorIndex, int totalSector
     emit transferProgress(percent);
 }
 
-void FirmwareController::onBootUpgradeStatus(QString status)
+void FirmwareController::onBootUpgradeStatus(BootStep step, QString status)
 {
-    switch (upgradereplies::classifyBootStatus(status)) {
-    case upgradereplies::BootText::Handshake:
-        emit statusChanged(Connecting);
+    switch (step) {
+    case BootStep::Transfer:
+        setStatus(Transferring);
         return;
-    case upgradereplies::BootText::Transfer:
-        emit statusChanged(Transferring);
+    case BootStep::Finish:
+        setStatus(Finishing);
         return;
-    case upgradereplies::BootText::Finish:
-        emit statusChanged(Finishing);
-        return;
-    case upgradereplies::BootText::Other:
-        emit statusChanged(Custom, status);
+    case BootStep::Other:
+        setStatus(Custom, status);
         return;
     }
 }
 
-// --- Buttons -----------------------------------------------------------------
+// --- Presentation --------------------------------------------------------------
 
-void FirmwareController::emitButtons(bool start, bool cancel, bool select, bool close, bool download)
+void FirmwareController::setStatus(Status status, const QString &param)
 {
-    ButtonsState state;
-    state.startEnabled = start;
-    state.cancelEnabled = cancel;
-    state.selectEnabled = select;
-    state.closeEnabled = close;
-    state.downloadEnabled = download;
+    m_status = status;
+    m_statusParam = param;
+    emit statusChanged(status, param);
+}
+
+void FirmwareController::setButtons(const ButtonsState &state)
+{
+    m_buttons = state;
     emit buttonsStateChanged(state);
-}
-
-void FirmwareController::buttonsReady()
-{
-    emitButtons(true, false, true, true, true);
-}
-
-void FirmwareController::buttonsNotLoaded()
-{
-    emitButtons(false, false, true, true, true);
-}
-
-void FirmwareController::buttonsChecking()
-{
-    emitButtons(true, false, true, true, false);
-}
-
-void FirmwareController::buttonsDownloadingForUpgrade()
-{
-    emitButtons(false, false, false, true, false);
-}
-
-void FirmwareController::buttonsUpgrading()
-{
-    emitButtons(false, true, false, false, false);
 }

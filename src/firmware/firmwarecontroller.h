@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/bootcodec.h"
 #include "firmware/firmwareinfo.h"
 
 #include <QByteArray>
@@ -8,7 +9,9 @@
 #include <QString>
 
 class BootProtocol;
+class DeviceProbe;
 class DeviceService;
+class PortSearch;
 class QTimer;
 class SerialManager;
 
@@ -17,6 +20,10 @@ class SerialManager;
 // bootloader, finds its port again after each reboot, lets the boot protocol
 // move the image, and reopens the device's normal port afterwards. Reports
 // statuses, button states, progress and notifications; holds no widgets.
+//
+// It coordinates: a DeviceProbe asks the device what it runs and reboots it,
+// a PortSearch finds its port again, the boot protocol moves the image. The
+// last status and button state are kept, for a view that is built late.
 class FirmwareController : public QObject
 {
     Q_OBJECT
@@ -76,6 +83,13 @@ public:
         bool closeEnabled = false;
         bool downloadEnabled = false;
 
+        // The states the workflow passes through.
+        static ButtonsState ready() { return {true, false, true, true, true}; }
+        static ButtonsState notLoaded() { return {false, false, true, true, true}; }
+        static ButtonsState checking() { return {true, false, true, true, false}; }
+        static ButtonsState downloadingForUpgrade() { return {false, false, false, true, false}; }
+        static ButtonsState upgrading() { return {false, true, false, false, false}; }
+
         bool operator==(const ButtonsState &o) const
         {
             return startEnabled == o.startEnabled && cancelEnabled == o.cancelEnabled
@@ -98,19 +112,11 @@ public:
     };
     Q_ENUM(Phase)
 
-    // Waits and limits of the workflow.
-    static constexpr int DeviceIdTimeoutMs = 2000;
-    static constexpr int IdentityTimeoutMs = 3000;
-    static constexpr int VersionTimeoutMs = 2000;
+    // Waits of the workflow; the probe and the search keep their own.
     static constexpr int IdentityQueryTimeoutMs = 3000;
     static constexpr int BootStartDelayMs = 1000;
     static constexpr int ResetToSearchDelayMs = 2500;
     static constexpr int SuccessToSearchDelayMs = 3000;
-    static constexpr int SearchIntervalMs = 500;
-    static constexpr int PortSettleMs = 2500;
-    static constexpr int SearchTickLimit = 60;
-    static constexpr int OpenFailureLimit = 3;
-    static constexpr int BaudRate = 115200;
 
     explicit FirmwareController(DeviceService *service, QObject *parent = nullptr);
 
@@ -122,8 +128,11 @@ public:
     void abortReconnect();
 
     bool isUpgrading() const { return m_upgrading; }
-    Phase phase() const { return m_phase; }
+    Phase phase() const;
     QString firmwarePath() const { return m_firmwarePath; }
+    Status status() const { return m_status; }
+    QString statusParam() const { return m_statusParam; }
+    ButtonsState buttonsState() const { return m_buttons; }
 
 signals:
     void statusChanged(FirmwareController::Status status, QString param = QString());
@@ -144,77 +153,49 @@ private slots:
     void onBootFirmwareLoaded(FirmwareInfo info);
     void onBootHandshakeProgress(QString step, QString response);
     void onBootTransferProgress(int sectorIndex, int totalSectors, int percent);
-    void onBootUpgradeStatus(QString status);
+    void onBootUpgradeStatus(BootStep step, QString status);
     void onBootUpgradeFinished(bool success, QString message);
-    void onBootModeDetected(bool isBoot);
     void onFirmwareDownloadProgress(int percent);
     void onFirmwareCheckResult(int code, QString version, QString url, QString desc);
     void onFirmwareDownloadFinished(QString filePath);
     void onFirmwareDownloadError(QString error);
-    void onDisconnected();
-    void onRawDataReceived(QByteArray data);
-    void onReconnectTimeout();
-    void onBootConfirmTimeout();
-    // The single-shot delays of the workflow. Each checks the phase first, so
-    // one that fires after a cancel or an abort does nothing.
     void onBootStartDelayElapsed();
-    void onResetDelayElapsed();
-    void onPortSettled();
-    void onRebootDelayElapsed();
 
 private:
     BootProtocol *boot() const;
     QString queryDeviceIdentity();
-    void beginDeviceProbe();
-    void sendIdentityRequest();
-    void applyVerdict(bool isBoot);
-    void onVersionReply(const QString &version);
-    void onResetConfirmed();
-    void verificationFailed();
+    void onBootloaderFound();
+    void onVersionRead(const QString &version);
+    void onRebootConfirmed();
+    void onProbeFailed(int failure);
+    void onSearchStarted();
+    void onPortReady(const QString &portName);
+    void onSearchFailed(Status status, const QString &title, const QString &text);
     void beginSystemReconnect();
-    void giveUpSearch();
     void endWorkflow();
     void endUpgrade(bool success, const QString &message);
     void releaseDevice();
     void announceIfGone();
-    void closeOwnPort();
-    bool openOwnPort(const QString &name);
-    void stopAllTimers();
-    void emitButtons(bool start, bool cancel, bool select, bool close, bool download);
-    void buttonsReady();
-    void buttonsNotLoaded();
-    void buttonsChecking();
-    void buttonsDownloadingForUpgrade();
-    void buttonsUpgrading();
+    void setStatus(Status status, const QString &param = QString());
+    void setButtons(const ButtonsState &state);
 
     DeviceService *m_service;
     SerialManager *m_serial;
-    Phase m_phase = Phase::Idle;
+    DeviceProbe *m_probe;
+    PortSearch *m_search;
     bool m_upgrading = false;
     bool m_autoStartAfterDownload = false;
     bool m_notifyAfterDownload = false;
     QString m_firmwarePath;
-    QByteArray m_rxBuffer;
-    QString m_deviceVersion;
-    QString m_savedPortName;
     QString m_savedSerialNumber;
-    QString m_testPortName;
-    int m_searchTicks = 0;
-    int m_confirmRetries = 0;
-    int m_openFailures = 0;
+    QString m_testPortName; // found by the search, being verified
     bool m_checkPending = false;
-    QTimer *m_searchTimer;
-    QTimer *m_confirmTimer;
     QTimer *m_bootStartTimer;
-    QTimer *m_resetDelayTimer;
-    QTimer *m_portSettleTimer;
-    QTimer *m_rebootDelayTimer;
-    QString m_settlingPortName;     // opened by the search, tested once it has settled
     bool m_downloadPending = false; // a download started here has not ended yet
     bool m_queryingIdentity = false;
-    bool m_identityRequestQueued = false;
-    bool m_verdictQueued = false;
-    int m_ownPortCalls = 0;         // inside our own close or open of the port
+    Status m_status = Idle;
+    QString m_statusParam;
+    ButtonsState m_buttons = ButtonsState::notLoaded();
 };
 
 Q_DECLARE_METATYPE(FirmwareController::ButtonsState)

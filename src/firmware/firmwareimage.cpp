@@ -93,3 +93,16 @@ QByteArray sector(const QByteArray &image, int index)
 }
 
 } // namespace firmware
+
+FirmwareImage::FirmwareImage(QByteArray bytes, FirmwareInfo info)
+    : m_bytes(std::move(bytes))
+    , m_info(std::move(info))
+    , m_sectorCount(firmware::sectorCount(m_bytes.size()))
+{
+    m_info.fileSize = qint32(m_bytes.size());
+}
+
+qint64 FirmwareImage::payloadSize() const
+{
+    return qMax<qint64>(0, firmware::payloadSize(m_bytes.size()));
+}

@@ -42,3 +42,27 @@ int sectorCount(qint64 fileSize);
 QByteArray sector(const QByteArray &image, int index);
 
 } // namespace firmware
+
+// One image as the transfer sends it: the whole file, header included, what
+// its header says and how it divides into sectors. Built once, from a file or
+// from downloaded bytes, and handed to the transfer whole.
+class FirmwareImage
+{
+public:
+    FirmwareImage() = default;
+    // info's fileSize is set from the bytes.
+    FirmwareImage(QByteArray bytes, FirmwareInfo info);
+
+    bool isEmpty() const { return m_bytes.isEmpty(); }
+    const QByteArray &bytes() const { return m_bytes; }
+    const FirmwareInfo &info() const { return m_info; }
+    int sectorCount() const { return m_sectorCount; }
+    // Body bytes after the header, never below zero.
+    qint64 payloadSize() const;
+    QByteArray sector(int index) const { return firmware::sector(m_bytes, index); }
+
+private:
+    QByteArray m_bytes;
+    FirmwareInfo m_info;
+    int m_sectorCount = 0;
+};

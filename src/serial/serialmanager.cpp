@@ -120,7 +120,7 @@ bool SerialManager::openPort(const QString &portName, int baudRate)
         return false;
     }
     m_serialNumber = serialNumberOfPort(portName);
-    m_rxBuffer.clear();
+    emit receiveBufferCleared();
     emit connected();
     return true;
 }
@@ -139,7 +139,7 @@ void SerialManager::setIgnoreResourceError(bool ignore)
 
 void SerialManager::clearReceiveBuffer()
 {
-    m_rxBuffer.clear();
+    emit receiveBufferCleared();
 }
 
 void SerialManager::writeData(const QByteArray &data)
@@ -170,15 +170,6 @@ void SerialManager::onReadyRead()
     if (chunk.isEmpty())
         return;
     emit rawDataReceived(chunk);
-
-    m_rxBuffer.append(chunk);
-    while (const auto message = m_rxBuffer.takeMessage())
-        processMessage(*message);
-
-    if (const qsizetype dropped = m_rxBuffer.takeDroppedCount()) {
-        qWarning("[RX] Receive buffer full: dropped %lld unframed bytes",
-                 static_cast<long long>(dropped));
-    }
 }
 
 void SerialManager::processMessage(const QByteArray &message)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "serial/lineframer.h"
 #include "serial/portlister.h"
 
 #include <QByteArray>
@@ -12,8 +11,10 @@
 class QTimer;
 
 // Owns the one serial port to the K715: keeps the list of device ports
-// current, opens and closes the port, frames what it reads, writes what the
-// protocols send, and turns the loss of the device into signals.
+// current, opens and closes the port, hands every read on as it came, writes
+// what the protocols send, and turns the loss of the device into signals.
+// Reading the stream is the device service's business; it gives each framed
+// message back here to be announced to the link's listeners.
 class SerialManager : public QObject
 {
     Q_OBJECT
@@ -43,7 +44,11 @@ public:
     void closePort();
     void setIgnoreResourceError(bool ignore);
 
+    // Asks the reader of the stream to drop whatever half message it holds.
     void clearReceiveBuffer();
+    // Announces one framed message: dataReceived, and jsonResponseReceived
+    // when it is a JSON object.
+    void processMessage(const QByteArray &message);
     void writeData(const QByteArray &data);
     void sendJsonCommand(int cmd, const QJsonObject &data);
 
@@ -58,6 +63,7 @@ signals:
     void errorOccurred(QString error);
     void jsonResponseReceived(QJsonObject response);
     void portsChanged(QStringList ports);
+    void receiveBufferCleared();
 
 private slots:
     void onReadyRead();
@@ -65,13 +71,11 @@ private slots:
     void onPollPorts();
 
 private:
-    void processMessage(const QByteArray &message);
     void attachPort();
     void retirePort();
     void closeQuietly();
 
     QSerialPort *m_port = nullptr;
-    LineFramer m_rxBuffer;
     QTimer *m_pollTimer = nullptr;
     QStringList m_lastPorts;
     QString m_serialNumber;

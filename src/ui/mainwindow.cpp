@@ -291,7 +291,7 @@ void MainWindow::onPortOpened()
     setConnectedLook(true);
     showDeviceFromSerialNumber();
     mainLogSlot(tr("Serial port connected"), kLogGreen);
-    m_deviceService->uartProtocol()->sendDevIdQuery();
+    m_deviceService->requestCpuId();
     QTimer::singleShot(kVersionRequestDelayMs, Qt::PreciseTimer, this, [this] {
         if (m_serialManager->isOpen())
             m_deviceService->bootProtocol()->requestVersion();
@@ -401,7 +401,11 @@ void MainWindow::onDeviceVersionReceived(QString version)
     const QString stripped = stripVersion(version);
     ui->lblDeviceVersion->setText(QStringLiteral("V%1").arg(stripped));
     mainLogSlot(tr("Firmware version: %1").arg(stripped));
-    m_deviceService->autoCheckFirmware();
+    // An upgrade reads the version on its way too; it is checking already.
+    if (!m_firmwareController->isUpgrading()
+        && m_firmwareController->phase() == FirmwareController::Phase::Idle) {
+        m_deviceService->autoCheckFirmware();
+    }
 }
 
 // ---------------------------------------------------------------- firmware upgrade

@@ -83,11 +83,11 @@ void TestDeviceService::identity_data()
         << Chunks{"abVK_User\r\n", "abVK_User\r\n"} << QStringList{"VK_User"} << "VK";
     QTest::newRow("boot word after application word keeps the type")
         << Chunks{"VK_User\r\n", "VK_boot\n"} << QStringList{"VK_User", "VK_boot"} << "VK";
-    QTest::newRow("RQ before VK whatever the order in the text")
-        << Chunks{"VK_User RQ_User"} << QStringList{"RQ_User"} << "RQ";
-    QTest::newRow("user before boot") << Chunks{"RQ_boot VK_User"} << QStringList{"VK_User"} << "VK";
-    QTest::newRow("word split over two chunks is not seen")
-        << Chunks{"VK_Us", "er\r\n"} << QStringList{} << "";
+    QTest::newRow("two words are taken in the order they came")
+        << Chunks{"VK_User RQ_User"} << QStringList{"VK_User", "RQ_User"} << "RQ";
+    QTest::newRow("boot, then user") << Chunks{"RQ_boot VK_User"} << QStringList{"RQ_boot", "VK_User"} << "VK";
+    QTest::newRow("word split over two chunks is found once")
+        << Chunks{"VK_Us", "er\r\n"} << QStringList{"VK_User"} << "VK";
     QTest::newRow("no word") << Chunks{"VK_M_K715_version1.0\r\n"} << QStringList{} << "";
 }
 
@@ -199,16 +199,36 @@ void TestDeviceService::cameraTestData()
     QCOMPARE(results.first().first().toJsonObject(), expected);
 }
 
+// The identifier is the answer to its request: gathered across reads while
+// it is awaited, and nothing else is taken for one.
 void TestDeviceService::cpuIdentifierFromRawChunks()
 {
     SerialManager serial;
     DeviceService service(&serial);
     QSignalSpy ids(&service, &DeviceService::cpuIdReceived);
+    QSignalSpy messages(&serial, &SerialManager::dataReceived);
 
-    emit serial.rawDataReceived(QByteArray::fromHex("00ff0d0aABCDEF0123456789"));
-    emit serial.rawDataReceived(QByteArray(13, 'x'));
+    emit serial.rawDataReceived(QByteArray(12, 'u'));
+    QCOMPARE(ids.size(), 0);
+    service.requestCpuId();
+    emit serial.rawDataReceived(QByteArray::fromHex("00ff0d0aABCDEF01"));
+    emit serial.rawDataReceived(QByteArray::fromHex("23456789") + "VK_M_K715_version1.0\r\n");
     QCOMPARE(ids.size(), 1);
     QCOMPARE(ids.first().first().toString(), "00ff0d0aabcdef0123456789");
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toByteArray(), "VK_M_K715_version1.0");
+
+    // Twelve bytes nobody asked for, or that came after the wait ran out.
+    emit serial.rawDataReceived("{\"code\":0}\r\n");
+    service.requestCpuId();
+    auto *timer = service.findChild<QTimer *>(QStringLiteral("cpuIdTimer"));
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), DeviceService::CpuIdTimeoutMs);
+    timer->stop();
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+    emit serial.rawDataReceived("{\"code\":1}\r\n");
+    QCOMPARE(ids.size(), 1);
+    QCOMPARE(messages.size(), 3);
 }
 
 void TestDeviceService::cpuIdentifierFromTheDevice()
@@ -221,7 +241,7 @@ void TestDeviceService::cpuIdentifierFromTheDevice()
     QSignalSpy ids(&service, &DeviceService::cpuIdReceived);
     QVERIFY(serial.openPort(device.portName(), 115200));
 
-    service.uartProtocol()->sendDevIdQuery();
+    service.requestCpuId();
     QTRY_COMPARE(ids.size(), 1);
     const QString id = ids.first().first().toString();
     QCOMPARE(id, QString::fromLatin1(device.profile().cpuId.toHex()));
@@ -300,15 +320,13 @@ void TestDeviceService::bootExchangeWithholdsTraffic()
     if (chunk.size() != 12)
         emit serial.rawDataReceived(QByteArray(12, 'i'));
     emit serial.rawDataReceived(chunk);
-    if (chunk.endsWith("\r\n"))
-        emit serial.dataReceived(chunk.chopped(2));
     QCOMPARE(spy.size(), 0);
     QVERIFY(service.bootProtocol()->state() != BootState::Idle);
 
     service.bootProtocol()->cancelUpgrade();
+    if (signal == "cpuIdReceived")
+        service.requestCpuId();
     emit serial.rawDataReceived(chunk);
-    if (chunk.endsWith("\r\n"))
-        emit serial.dataReceived(chunk.chopped(2));
     QCOMPARE(spy.size(), 1);
 }
 

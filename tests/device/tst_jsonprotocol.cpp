@@ -1,5 +1,6 @@
 #include "devicesimulator.h"
 #include "simulatedports.h"
+#include "device/deviceservice.h"
 #include "device/jsonprotocol.h"
 #include "serial/serialmanager.h"
 
@@ -87,7 +88,8 @@ void TestJsonProtocol::requestsOverTheWire()
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     SerialManager serial;
-    JsonProtocol protocol(&serial);
+    DeviceService service(&serial); // reads the link
+    JsonProtocol &protocol = *service.jsonProtocol();
     ProtocolLog log(&protocol);
     QVERIFY(serial.openPort(device.portName(), 115200));
 

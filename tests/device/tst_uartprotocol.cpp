@@ -2,6 +2,7 @@
 #include "simulatedports.h"
 #include "crypto/checksum.h"
 #include "device/esp32frames.h"
+#include "device/deviceservice.h"
 #include "device/uartprotocol.h"
 #include "serial/serialmanager.h"
 
@@ -110,7 +111,8 @@ void TestUartProtocol::requestsOverTheWire()
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     SerialManager serial;
-    UartProtocol protocol(&serial);
+    DeviceService service(&serial); // reads the link
+    UartProtocol &protocol = *service.uartProtocol();
     QVERIFY(serial.openPort(device.portName(), 115200));
 
     protocol.sendDevIdQuery();
@@ -132,7 +134,8 @@ void TestUartProtocol::cameraConnectDropsHalfLine()
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     SerialManager serial;
-    UartProtocol protocol(&serial);
+    DeviceService service(&serial); // reads the link
+    UartProtocol &protocol = *service.uartProtocol();
     QSignalSpy raw(&serial, &SerialManager::rawDataReceived);
     QSignalSpy messages(&serial, &SerialManager::dataReceived);
     QVERIFY(serial.openPort(device.portName(), 115200));

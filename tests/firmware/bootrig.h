@@ -3,15 +3,16 @@
 #include "ptysink.h"
 #include "firmwareimages.h"
 #include "firmware/bootprotocol.h"
+#include "device/linkreader.h"
 #include "firmware/firmwareimage.h"
-#include "serial/lineframer.h"
 #include "serial/serialmanager.h"
 
 #include <QStringList>
 #include <QTimer>
 
 // A boot protocol on a real serial port whose far end the test reads, fed
-// the way the device service feeds it, with every signal written down.
+// the way the device service feeds it during an exchange, with every signal
+// written down.
 class BootRig : public QObject
 {
 public:
@@ -54,16 +55,24 @@ public:
     // What went out to the device since the last look.
     QByteArray sent() { return pty.take(); }
 
-    // A chunk as the port delivers it: first whole, then the lines cut from it.
+    // A read as the device service hands it on: whole during an exchange,
+    // otherwise as the application side reads it.
     void receive(const QByteArray &chunk)
     {
-        boot.handleRawData(chunk);
-        framer.append(chunk);
-        while (const auto message = framer.takeMessage())
-            boot.handleLine(*message);
+        if (boot.state() != BootState::Idle) {
+            boot.handleRawData(chunk);
+            return;
+        }
+        for (const LinkReader::Piece &piece : appReader.feed(chunk)) {
+            if (piece.kind == LinkReader::Piece::Word)
+                boot.handleWord(piece.bytes);
+            else if (piece.kind == LinkReader::Piece::Message)
+                boot.handleLine(piece.bytes);
+        }
     }
 
-    QTimer *timer() const { return boot.findChild<QTimer *>(); }
+    QTimer *timer() const { return boot.findChild<QTimer *>(QStringLiteral("replyTimer")); }
+    QTimer *quietTimer() const { return boot.findChild<QTimer *>(QStringLiteral("versionQuietTimer")); }
     int armed() const { return timer()->isActive() ? timer()->interval() : 0; }
 
     void forget()
@@ -75,7 +84,7 @@ public:
 
     // Runs an exchange up to a named point, replying in CR LF lines (the
     // identifier too, so that no piece of it waits in the line framer).
-    // DeviceId, Identity, Version, ReadyRaw, ReadyLine, Transfer0, Transfer2,
+    // DeviceId, Identity, Version, Ready, Transfer0, Transfer2,
     // Finishing, Error; anything else leaves it idle.
     BootState walk(const QString &to, const QByteArray &image)
     {
@@ -89,8 +98,8 @@ public:
                     const QString type = boot.expectedType().isEmpty() ? boot.deviceType() : boot.expectedType();
                     receive(type.toLatin1() + "_boot\r\n");
                     if (!done("Version")) {
-                        receive(done("ReadyLine") ? QByteArray("V1\r\n") : VersionLine);
-                        if (!done("ReadyRaw") && !done("ReadyLine")) {
+                        receive(VersionLine);
+                        if (!done("Ready")) {
                             receive("update_vkxx\r\n");
                             if (done("Transfer2")) {
                                 receive("ack_vkxx\r\n");
@@ -119,7 +128,7 @@ public:
     PtySink pty;
     SerialManager serial;
     BootProtocol boot{&serial};
-    LineFramer framer;
+    LinkReader appReader;
     QStringList events;
     QStringList logs;
 };

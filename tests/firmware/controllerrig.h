@@ -171,15 +171,16 @@ public:
     int autoStarts = 0;
 };
 
-// Fires a controller timer's slot by name, after checking the interval armed.
-#define FIRE(rig, timerName, ms, slot)                                                        \
+// Fires one of the workflow's timers at once, after checking the interval
+// armed.
+#define FIRE(rig, timerName, ms)                                                              \
     do {                                                                                      \
         QTimer *fired_ = (rig).timer(timerName);                                              \
         QVERIFY(fired_);                                                                      \
         QVERIFY2(fired_->isActive(), timerName " is not armed");                              \
         QCOMPARE(fired_->interval(), ms);                                                     \
         fired_->stop();                                                                       \
-        QVERIFY(QMetaObject::invokeMethod(&(rig).controller, slot));                          \
+        QVERIFY(QMetaObject::invokeMethod(fired_, "timeout"));                                \
     } while (0)
 
 // Runs a drive step and stops the test when it failed.

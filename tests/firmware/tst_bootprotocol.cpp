@@ -4,7 +4,10 @@
 #include <QMetaType>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <functional>
 
 using firmwareimages::header;
 using firmwareimages::image;
@@ -46,12 +49,10 @@ private slots:
     void startCommand_data();
     void startCommand();
 
-    void rawHandler_data();
-    void rawHandler();
-    void lineHandler_data();
-    void lineHandler();
-    void transferActsOncePerReply_data();
-    void transferActsOncePerReply();
+    void session_data();
+    void session();
+    void exchangeIsTheSameWhateverTheReads_data();
+    void exchangeIsTheSameWhateverTheReads();
 
     void timeouts_data();
     void timeouts();
@@ -374,8 +375,8 @@ void TestBootProtocol::startCommand()
     QCOMPARE(rig.armed(), 15000);
 }
 
-// The raw handler alone, chunk by chunk, from a point of the exchange.
-void TestBootProtocol::rawHandler_data()
+// The session reader, read by read, from a point of the exchange.
+void TestBootProtocol::session_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("from");
@@ -388,59 +389,91 @@ void TestBootProtocol::rawHandler_data()
     QTest::addColumn<QString>("warning");
 
     const QByteArray id = BootRig::DeviceId;
+    const QString idEvent = QStringLiteral("handshake:Device ID=0d0a00ff3a1b2c3d4e5f6071");
     const QByteArray two = image(4352);
     const QByteArray start = BootRig::startCommand(kImage);
     const QString sizeStatus = QStringLiteral("status:Sending firmware size: %1 bytes").arg(kImage - 256);
+    const QStringList sector1{"transfer:1/4:25", "status:Transferring... (25%)"};
 
     QTest::newRow("identifier split 5 + 7")
         << kFourSectors << "DeviceId" << "" << Chunks{id.left(5), id.mid(5)} << Chunks{"", "VK_identity"}
-        << BootState::HandshakeIdentity << QStringList{"handshake:Device ID=0d0a00ff3a1b2c3d4e5f6071"} << 5000 << "";
+        << BootState::HandshakeIdentity << QStringList{idEvent} << 5000 << "";
+    QTest::newRow("identifier with CR LF inside, whole, then the identity")
+        << kFourSectors << "DeviceId" << "" << Chunks{id, "VK_boot\r\n"} << Chunks{"VK_identity", "VK_version"}
+        << BootState::HandshakeVersion << QStringList{idEvent, "identity:VK_boot", "handshake:Identity=VK_boot"}
+        << 5000 << "";
     QTest::newRow("15 bytes leave 3 for the identity step")
         << kFourSectors << "DeviceId" << "" << Chunks{id + "VK_", "boot"} << Chunks{"VK_identity", "VK_version"}
-        << BootState::HandshakeVersion
-        << QStringList{"handshake:Device ID=0d0a00ff3a1b2c3d4e5f6071", "identity:VK_boot", "handshake:Identity=VK_boot"}
+        << BootState::HandshakeVersion << QStringList{idEvent, "identity:VK_boot", "handshake:Identity=VK_boot"}
         << 5000 << "";
-    QTest::newRow("VK_boot goes with the byte after it")
-        << kFourSectors << "Identity" << "" << Chunks{"VK_bootX", "123456789", "0"}
+    QTest::newRow("a short line is no identifier") << kFourSectors << "DeviceId" << "" << Chunks{"abc\r\n"}
+                                                   << Chunks{""} << BootState::HandshakeDeviceId << QStringList{}
+                                                   << 5000 << "";
+    QTest::newRow("a version is read to its line end, however split")
+        << kFourSectors << "Identity" << "" << Chunks{"VK_boot\r\n", "VK_M_K715_ver", "sion1.0.3\r\n"}
         << Chunks{"VK_version", "", start} << BootState::BootReadyForTransfer
-        << QStringList{"identity:VK_boot", "handshake:Identity=VK_boot", "handshake:Version=1234567890", sizeStatus}
+        << QStringList{"identity:VK_boot", "handshake:Identity=VK_boot", "handshake:Version=VK_M_K715_version1.0.3",
+                       sizeStatus}
         << 15000 << "";
-    QTest::newRow("VK_boot wins over RQ_boot")
-        << kFourSectors << "Identity" << "" << Chunks{"RQ_boot VK_boot\n"} << Chunks{"VK_version"}
-        << BootState::HandshakeVersion << QStringList{"identity:VK_boot", "handshake:Identity=VK_boot"} << 5000 << "";
+    QTest::newRow("the boot word that comes first")
+        << kFourSectors << "Identity" << "" << Chunks{"RQ_boot VK_boot"} << Chunks{"VK_version"}
+        << BootState::HandshakeVersion << QStringList{"identity:RQ_boot", "handshake:Identity=RQ_boot"} << 5000 << "";
     QTest::newRow("boot word of another type")
         << kFourSectors << "Identity" << "VK" << Chunks{"RQ_boot\r\n"} << Chunks{""} << BootState::Error
         << QStringList{"finished:false:Firmware identity mismatch"} << 0 << "";
-    QTest::newRow("other words keep the identity step waiting")
-        << kFourSectors << "Identity" << "" << Chunks{"VK_User\r\n", "hello"} << Chunks{"", ""}
-        << BootState::HandshakeIdentity << QStringList{} << 5000 << "";
-    QTest::newRow("nine version bytes wait, the tenth completes them")
-        << kFourSectors << "Version" << "" << Chunks{"VK_M_K71", "5_"} << Chunks{"", start}
-        << BootState::BootReadyForTransfer << QStringList{"handshake:Version=VK_M_K715_", sizeStatus} << 15000 << "";
-    QTest::newRow("noise before update_vkxx is kept")
-        << kFourSectors << "ReadyRaw" << "" << Chunks{QByteArray(51, 'n') + "update_v", "kxx"}
+    QTest::newRow("the application's word fails the identity step")
+        << kFourSectors << "Identity" << "" << Chunks{"VK_User\r\n"} << Chunks{""} << BootState::Error
+        << QStringList{"finished:false:Invalid identity response: VK_User"} << 0 << "";
+    QTest::newRow("text without a line end keeps the identity step waiting")
+        << kFourSectors << "Identity" << "" << Chunks{"hello"} << Chunks{""} << BootState::HandshakeIdentity
+        << QStringList{} << 5000 << "";
+    QTest::newRow("a version without a line end waits for quiet")
+        << kFourSectors << "Version" << "" << Chunks{"VK_M_K71", "5_"} << Chunks{"", ""}
+        << BootState::HandshakeVersion << QStringList{} << 5000 << "";
+    QTest::newRow("a short version is taken from its line")
+        << kFourSectors << "Version" << "" << Chunks{"V1.0\r\n"} << Chunks{start} << BootState::BootReadyForTransfer
+        << QStringList{"handshake:Version=V1.0", sizeStatus} << 15000 << "";
+    QTest::newRow("noise before update_vkxx waits with it")
+        << kFourSectors << "Ready" << "" << Chunks{QByteArray(51, 'n') + "update_v", "kxx"}
+        << Chunks{"", sectorOf(kFourSectors, 0)} << BootState::BootTransferring
+        << QStringList{"status:Device ready for firmware transfer"} << 15000 << "";
+    QTest::newRow("long noise before update_vkxx is let go, the word kept")
+        << kFourSectors << "Ready" << "" << Chunks{QByteArray(101, 'n') + "update_v", "kxx"}
         << Chunks{"", sectorOf(kFourSectors, 0)} << BootState::BootTransferring
         << QStringList{"status:Device ready for firmware transfer"} << 15000
-        << "[BOOT] Unexpected response in BootReadyForTransfer: " + QString(51, 'n') + "update_v";
-    QTest::newRow("two acks in one chunk act one at a time")
+        << "[BOOT] Unexpected response in BootReadyForTransfer: " + QString(91, 'n');
+    QTest::newRow("anything but update_vkxx fails the start")
+        << kFourSectors << "Ready" << "" << Chunks{"busy\r\n"} << Chunks{""} << BootState::Error
+        << QStringList{"finished:false:Device not ready: busy"} << 0 << "";
+    QTest::newRow("two acks in one read, one after the other")
         << kFourSectors << "Transfer0" << "" << Chunks{"ack_vkxxack_vkxx", "x"}
-        << Chunks{sectorOf(kFourSectors, 1), sectorOf(kFourSectors, 2)} << BootState::BootTransferring
+        << Chunks{sectorOf(kFourSectors, 1) + sectorOf(kFourSectors, 2), ""} << BootState::BootTransferring
         << QStringList{"transfer:1/4:25", "status:Transferring... (25%)", "transfer:2/4:50",
                        "status:Transferring... (50%)"}
         << 15000 << "";
+    QTest::newRow("an empty line is no acknowledgement")
+        << kFourSectors << "Transfer0" << "" << Chunks{"\r\n", "\r\nack_vkxx\r\n"}
+        << Chunks{"", sectorOf(kFourSectors, 1)} << BootState::BootTransferring << sector1 << 15000 << "";
+    QTest::newRow("other text while transferring is ignored")
+        << kFourSectors << "Transfer0" << "" << Chunks{"hello\r\n"} << Chunks{""} << BootState::BootTransferring
+        << QStringList{} << 15000 << "";
+    QTest::newRow("ack, then fail: one text for a refused sector")
+        << kFourSectors << "Transfer0" << "" << Chunks{"ack_vkxx\r\nfail_vkxx\r\n"}
+        << Chunks{sectorOf(kFourSectors, 1)} << BootState::Error
+        << sector1 + QStringList{"finished:false:Transfer failed: 1"} << 0 << "";
     QTest::newRow("fail during the transfer")
         << kFourSectors << "Transfer2" << "" << Chunks{"xxfail_vkxx"} << Chunks{""} << BootState::Error
         << QStringList{"finished:false:Transfer failed: 2"} << 0 << "";
-    QTest::newRow("noise while transferring is dropped")
-        << kFourSectors << "Transfer0" << "" << Chunks{QByteArray(96, 'n') + "ack_v", "kxx"} << Chunks{"", ""}
-        << BootState::BootTransferring << QStringList{} << 15000
-        << "[BOOT] Unexpected response in BootTransferring: " + QString(96, 'n') + "ack_v";
+    QTest::newRow("long noise while transferring is let go, the word kept")
+        << kFourSectors << "Transfer0" << "" << Chunks{QByteArray(96, 'n') + "ack_v", "kxx"}
+        << Chunks{"", sectorOf(kFourSectors, 1)} << BootState::BootTransferring << sector1 << 15000
+        << "[BOOT] Unexpected response in BootTransferring: " + QString(91, 'n');
     QTest::newRow("header-only image: first ack ends the transfer")
-        << image(256) << "ReadyRaw" << "" << Chunks{"update_vkxx", "ack_vkxx"} << Chunks{image(256), "VK_end"}
+        << image(256) << "Ready" << "" << Chunks{"update_vkxx", "ack_vkxx"} << Chunks{image(256), "VK_end"}
         << BootState::BootFinishing
         << QStringList{"status:Device ready for firmware transfer", "status:Sending finish command..."} << 5000 << "";
     QTest::newRow("4352-byte image: one progress signal, then VK_end")
-        << two << "ReadyRaw" << "" << Chunks{"update_vkxx", "ack_vkxx", "ack_vkxx"}
+        << two << "Ready" << "" << Chunks{"update_vkxx", "ack_vkxx", "ack_vkxx"}
         << Chunks{sectorOf(two, 0), sectorOf(two, 1), "VK_end"} << BootState::BootFinishing
         << QStringList{"status:Device ready for firmware transfer", "transfer:1/2:50", "status:Transferring... (50%)",
                        "status:Sending finish command..."}
@@ -452,16 +485,18 @@ void TestBootProtocol::rawHandler_data()
                                         << BootState::Error
                                         << QStringList{"finished:false:Upgrade failed: CRC verification error"} << 0
                                         << "";
-    QTest::newRow("noise before end_vkxx is kept")
+    QTest::newRow("noise before end_vkxx waits with it")
         << kFourSectors << "Finishing" << "" << Chunks{QByteArray(51, 'n') + "end_v", "kxx"} << Chunks{"", ""}
-        << BootState::Idle << QStringList{"finished:true:Upgrade completed successfully"} << 0
-        << "[BOOT] Unexpected response in BootFinishing: " + QString(51, 'n') + "end_v";
+        << BootState::Idle << QStringList{"finished:true:Upgrade completed successfully"} << 0 << "";
+    QTest::newRow("anything but the verdict fails the finish")
+        << kFourSectors << "Finishing" << "" << Chunks{"hello\r\n"} << Chunks{""} << BootState::Error
+        << QStringList{"finished:false:Unexpected finish response: hello"} << 0 << "";
     QTest::newRow("nothing moves after an error")
         << kFourSectors << "Error" << "" << Chunks{"ack_vkxx", "end_vkxx"} << Chunks{"", ""} << BootState::Error
         << QStringList{} << 0 << "";
 }
 
-void TestBootProtocol::rawHandler()
+void TestBootProtocol::session()
 {
     QFETCH(QByteArray, image);
     QFETCH(QString, from);
@@ -478,78 +513,6 @@ void TestBootProtocol::rawHandler()
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
 
     for (int i = 0; i < chunks.size(); ++i) {
-        rig.boot.handleRawData(chunks.at(i));
-        QCOMPARE(rig.sent(), sent.at(i));
-    }
-    QTEST(rig.boot.state(), "state");
-    QTEST(rig.events, "events");
-    QTEST(rig.armed(), "armed");
-}
-
-// Chunks as the system delivers them, whole and then as lines: what only
-// the line handler acts on.
-void TestBootProtocol::lineHandler_data()
-{
-    QTest::addColumn<QString>("from");
-    QTest::addColumn<Chunks>("chunks");
-    QTest::addColumn<Chunks>("sent"); // per chunk
-    QTest::addColumn<BootState>("state");
-    QTest::addColumn<QStringList>("events");
-    QTest::addColumn<int>("armed");
-
-    const QByteArray id = BootRig::DeviceId;
-    QTest::newRow("an empty line acknowledges")
-        << "Transfer0" << Chunks{"\r\n"} << Chunks{sectorOf(kFourSectors, 1)} << BootState::BootTransferring
-        << QStringList{"transfer:1/4:25", "status:Transferring... (25%)"} << 15000;
-    QTest::newRow("the application's word fails the identity step")
-        << "Identity" << Chunks{"VK_User\r\n"} << Chunks{""} << BootState::Error
-        << QStringList{"finished:false:Invalid identity response: VK_User"} << 0;
-    QTest::newRow("a short version is taken from its line")
-        << "Version" << Chunks{"V1.0\r\n"} << Chunks{BootRig::startCommand(kImage)} << BootState::BootReadyForTransfer
-        << QStringList{"handshake:Version=V1.0",
-                       QStringLiteral("status:Sending firmware size: %1 bytes").arg(kImage - 256)}
-        << 10000;
-    QTest::newRow("anything but update_vkxx fails the start")
-        << "ReadyRaw" << Chunks{"busy\r\n"} << Chunks{""} << BootState::Error
-        << QStringList{"finished:false:Device not ready: busy"} << 0;
-    QTest::newRow("other text while transferring is ignored")
-        << "Transfer0" << Chunks{"hello\r\n"} << Chunks{""} << BootState::BootTransferring << QStringList{} << 15000;
-    QTest::newRow("anything but the verdict fails the finish")
-        << "Finishing" << Chunks{"hello\r\n"} << Chunks{""} << BootState::Error
-        << QStringList{"finished:false:Unexpected finish response: hello"} << 0;
-    QTest::newRow("ack taken whole, fail taken as its line")
-        << "Transfer0" << Chunks{"ack_vkxx\r\nfail_vkxx\r\n"} << Chunks{sectorOf(kFourSectors, 1)}
-        << BootState::Error
-        << QStringList{"transfer:1/4:25", "status:Transferring... (25%)", "finished:false:Transfer failed1"} << 0;
-    QTest::newRow("no line judges the identifier")
-        << "DeviceId" << Chunks{"abc\r\n"} << Chunks{""} << BootState::HandshakeDeviceId << QStringList{} << 5000;
-    QTest::newRow("identifier with CR LF inside, split")
-        << "DeviceId" << Chunks{id.left(5), id.mid(5)} << Chunks{"", "VK_identity"} << BootState::HandshakeIdentity
-        << QStringList{"handshake:Device ID=0d0a00ff3a1b2c3d4e5f6071"} << 5000;
-    QTest::newRow("identifier with CR LF inside, whole, then the identity")
-        << "DeviceId" << Chunks{id, "VK_boot\r\n"} << Chunks{"VK_identity", "VK_version"}
-        << BootState::HandshakeVersion
-        << QStringList{"handshake:Device ID=0d0a00ff3a1b2c3d4e5f6071", "identity:VK_boot", "handshake:Identity=VK_boot"}
-        << 5000;
-    QTest::newRow("a version line split after ten bytes is read once")
-        << "Version" << Chunks{"VK_M_K715_ver", "sion1.0.3\r\n", "update_vkxx\r\n"}
-        << Chunks{BootRig::startCommand(kImage), "", sectorOf(kFourSectors, 0)} << BootState::BootTransferring
-        << QStringList{"handshake:Version=VK_M_K715_ver",
-                       QStringLiteral("status:Sending firmware size: %1 bytes").arg(kImage - 256),
-                       "status:Device ready for firmware transfer"}
-        << 15000;
-}
-
-void TestBootProtocol::lineHandler()
-{
-    QFETCH(QString, from);
-    QFETCH(Chunks, chunks);
-    QFETCH(Chunks, sent);
-
-    BootRig rig;
-    QVERIFY(rig.open());
-    rig.walk(from, kFourSectors);
-    for (int i = 0; i < chunks.size(); ++i) {
         rig.receive(chunks.at(i));
         QCOMPARE(rig.sent(), sent.at(i));
     }
@@ -558,73 +521,96 @@ void TestBootProtocol::lineHandler()
     QTEST(rig.armed(), "armed");
 }
 
-// A whole exchange against a scripted bootloader: every reply, however it
-// is framed and cut into chunks, moves the exchange exactly one step.
-void TestBootProtocol::transferActsOncePerReply_data()
+// A whole exchange against a scripted bootloader, in each framing: whatever
+// the reads its replies arrive in (whole, byte by byte, cut at every
+// position, cut at random), the exchange sends the same bytes and reports
+// the same steps, the same progress and the same verdict.
+void TestBootProtocol::exchangeIsTheSameWhateverTheReads_data()
 {
     QTest::addColumn<QByteArray>("lineEnd");
-    QTest::addColumn<QString>("cut"); // whole, "split": line end in a chunk of its own, "bytes"
-
-    for (const auto &[name, end] : {std::pair{"CR LF", QByteArray("\r\n")}, std::pair{"LF", QByteArray("\n")},
-                                    std::pair{"CR", QByteArray("\r")}, std::pair{"none", QByteArray()}}) {
-        QTest::addRow("%s, whole replies", name) << end << "whole";
-        QTest::addRow("%s, line end in the next chunk", name) << end << "split";
-        QTest::addRow("%s, byte by byte", name) << end << "bytes";
-    }
+    QTest::addRow("CR LF") << QByteArray("\r\n");
+    QTest::addRow("LF") << QByteArray("\n");
+    QTest::addRow("CR") << QByteArray("\r");
+    QTest::addRow("none") << QByteArray();
 }
 
-void TestBootProtocol::transferActsOncePerReply()
+void TestBootProtocol::exchangeIsTheSameWhateverTheReads()
 {
     QFETCH(QByteArray, lineEnd);
-    QFETCH(QString, cut);
-
     const QByteArray fw = image(4353); // three sectors, the last of one byte
-    BootRig rig;
-    QVERIFY(rig.open());
-    rig.boot.loadFirmwareData(fw, "1");
-    rig.events.clear();
 
-    const auto reply = [&](const QByteArray &text) {
-        const QByteArray bytes = text + lineEnd;
-        if (cut == "whole") {
-            rig.receive(bytes);
-        } else if (cut == "split") {
-            rig.receive(text);
-            rig.receive(lineEnd);
-        } else {
-            for (char c : bytes)
-                rig.receive(QByteArray(1, c));
+    // Runs the exchange; `cut` gives the reads that carry one reply.
+    const auto run = [&](const std::function<Chunks(const QByteArray &)> &cut) {
+        BootRig rig;
+        if (!rig.open())
+            return QStringList{"port not opened"};
+        rig.boot.loadFirmwareData(fw, "1");
+        rig.events.clear();
+        QStringList log;
+        rig.boot.startUpgrade();
+        for (int step = 0; step < 20; ++step) {
+            const QByteArray sent = rig.sent();
+            log << "sent:" + QString::fromLatin1(sent.left(40).toHex());
+            if (sent.isEmpty() || rig.boot.state() == BootState::Idle || rig.boot.state() == BootState::Error)
+                break;
+            QByteArray reply;
+            if (sent == "VK_Dev_ID")
+                reply = BootRig::DeviceId; // binary: no line end of its own
+            else if (sent == "VK_identity")
+                reply = "VK_boot" + lineEnd;
+            else if (sent == "VK_version")
+                reply = "VK_S_K715_version0.99" + lineEnd;
+            else if (sent.startsWith("0x"))
+                reply = "update_vkxx" + lineEnd;
+            else if (sent == "VK_end")
+                reply = "end_vkxx" + lineEnd;
+            else
+                reply = "ack_vkxx" + lineEnd;
+            for (const QByteArray &chunk : cut(reply))
+                rig.receive(chunk);
+            // A bootloader that ends no reply with a line end has said its
+            // version once it falls quiet.
+            if (rig.quietTimer()->isActive()) {
+                log << QStringLiteral("quiet:%1").arg(rig.quietTimer()->interval());
+                rig.quietTimer()->stop();
+                QMetaObject::invokeMethod(rig.quietTimer(), "timeout");
+            }
         }
+        return log + rig.events;
     };
 
-    QList<QByteArray> out;
-    rig.boot.startUpgrade();
-    for (int step = 0; step < 20 && rig.boot.state() != BootState::Idle && rig.boot.state() != BootState::Error;
-         ++step) {
-        const QByteArray sent = rig.sent();
-        out << sent;
-        if (sent == "VK_Dev_ID")
-            reply(BootRig::DeviceId); // binary: no line end of its own
-        else if (sent == "VK_identity")
-            reply("VK_boot");
-        else if (sent == "VK_version")
-            reply("VK_M_K715_version1.0.3");
-        else if (sent.startsWith("0x"))
-            reply("update_vkxx");
-        else if (sent == "VK_end")
-            reply("end_vkxx");
-        else if (!sent.isEmpty())
-            reply("ack_vkxx");
-        else
-            break;
-    }
+    const QStringList whole = run([](const QByteArray &reply) { return Chunks{reply}; });
+    QVERIFY2(whole.contains("finished:true:Upgrade completed successfully"), qPrintable(whole.join('\n')));
+    QVERIFY(whole.contains("handshake:Version=VK_S_K715_version0.99"));
+    QVERIFY(whole.contains("transfer:2/3:66"));
+    QCOMPARE(whole.contains(QStringLiteral("quiet:%1").arg(BootProtocol::VersionQuietMs)), lineEnd.isEmpty());
 
-    QCOMPARE(out, QList<QByteArray>({"VK_Dev_ID", "VK_identity", "VK_version", BootRig::startCommand(4353),
-                                     sectorOf(fw, 0), sectorOf(fw, 1), sectorOf(fw, 2), "VK_end"}));
-    QCOMPARE(rig.boot.state(), BootState::Idle);
-    QCOMPARE(rig.events.filter(QRegularExpression("^(transfer|finished|identity)")),
-             QStringList({"identity:VK_boot", "transfer:1/3:33", "transfer:2/3:66",
-                          "finished:true:Upgrade completed successfully"}));
+    QCOMPARE(run([](const QByteArray &reply) {
+                 Chunks bytes;
+                 for (char c : reply)
+                     bytes << QByteArray(1, c);
+                 return bytes;
+             }),
+             whole);
+    for (int at = 1; at < 22; ++at) {
+        QCOMPARE(run([at](const QByteArray &reply) {
+                     return at < reply.size() ? Chunks{reply.left(at), reply.mid(at)} : Chunks{reply};
+                 }),
+                 whole);
+    }
+    QRandomGenerator random(715);
+    for (int round = 0; round < 20; ++round) {
+        QCOMPARE(run([&random](const QByteArray &reply) {
+                     Chunks chunks;
+                     for (qsizetype at = 0; at < reply.size();) {
+                         const qsizetype length = random.bounded(1, 6);
+                         chunks << reply.mid(at, length);
+                         at += length;
+                     }
+                     return chunks;
+                 }),
+                 whole);
+    }
 }
 
 void TestBootProtocol::timeouts_data()
@@ -637,10 +623,8 @@ void TestBootProtocol::timeouts_data()
     QTest::newRow("device id") << "DeviceId" << 5000 << "false:Timeout: Device ID request" << BootState::Error;
     QTest::newRow("identity") << "Identity" << 5000 << "false:Timeout: Identity confirmation" << BootState::Error;
     QTest::newRow("version") << "Version" << 5000 << "false:Timeout: Version request" << BootState::Error;
-    QTest::newRow("transfer ready, raw") << "ReadyRaw" << 15000 << "false:Timeout: Waiting for transfer ready"
+    QTest::newRow("transfer ready") << "Ready" << 15000 << "false:Timeout: Waiting for transfer ready"
                                          << BootState::Error;
-    QTest::newRow("transfer ready, line") << "ReadyLine" << 10000 << "false:Timeout: Waiting for transfer ready"
-                                          << BootState::Error;
     QTest::newRow("sector 0") << "Transfer0" << 15000 << "false:Timeout: 0 transfer" << BootState::Error;
     QTest::newRow("sector 2") << "Transfer2" << 15000 << "false:Timeout: 2 transfer" << BootState::Error;
     QTest::newRow("silence after VK_end") << "Finishing" << 5000
@@ -712,11 +696,16 @@ void TestBootProtocol::queries_data()
                                                      << QStringList{"identity:RQ_boot", "mode:true"};
     QTest::newRow("bootloader of another type")
         << "identity" << "VK" << Chunks{"RQ_boot\r\n"}
-        << QStringList{"mode:false", "finished:false:Firmware identity mismatch"};
+        << QStringList{"finished:false:Firmware identity mismatch", "mode:false"};
     QTest::newRow("reboot reply") << "identity" << "" << Chunks{"VK_reset\r\n"} << QStringList{"reset"};
     QTest::newRow("application firmware") << "identity" << "" << Chunks{"VK_User\r\n"} << QStringList{"mode:false"};
-    QTest::newRow("only the next chunk is judged")
-        << "identity" << "" << Chunks{"x", "VK_boot\r\n"} << QStringList{"mode:false"};
+    QTest::newRow("only the first answer is judged")
+        << "identity" << "" << Chunks{"hello\r\n", "VK_boot\r\n"} << QStringList{"mode:false"};
+    QTest::newRow("an empty line answers nothing")
+        << "identity" << "" << Chunks{"\r\n", "VK_bo", "ot"} << QStringList{"identity:VK_boot", "mode:true"};
+    QTest::newRow("reboot confirmed without a line end")
+        << "reboot" << "" << Chunks{"VK_User\r\n", "VK_re", "set"} << QStringList{"reset"};
+    QTest::newRow("reboot reply nobody asked for") << "none" << "" << Chunks{"VK_reset\r\n"} << QStringList{};
     QTest::newRow("version line") << "version" << "" << Chunks{"VK_M_K715_version1.2.0\r\n"}
                                   << QStringList{"version:VK_M_K715_version1.2.0"};
     QTest::newRow("type word only") << "version" << "" << Chunks{"RQ_M_K715\r\n"} << QStringList{"version:RQ_M_K715"};
@@ -736,9 +725,11 @@ void TestBootProtocol::queries()
     rig.boot.setExpectedType(expectedType);
     if (query == "identity")
         rig.boot.requestIdentity();
-    else
+    else if (query == "version")
         rig.boot.requestVersion();
-    QCOMPARE(rig.sent(), query == "identity" ? "VK_identity" : "VK_version");
+    else if (query == "reboot")
+        rig.boot.requestReboot();
+    QCOMPARE(rig.sent(), query == "none" ? QByteArray() : "VK_" + query.toLatin1());
 
     for (const QByteArray &chunk : chunks)
         rig.receive(chunk);

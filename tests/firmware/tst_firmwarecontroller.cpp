@@ -1,6 +1,5 @@
 #include "controllerrig.h"
 #include "ptysink.h"
-#include "firmware/upgradereplies.h"
 #include "ui/textrules.h"
 #include "ui/languagemanager.h"
 
@@ -34,6 +33,8 @@ DeviceProfile withFault(const QString &fault)
 
 } // namespace
 
+Q_DECLARE_METATYPE(BootStep)
+
 class TestFirmwareController : public QObject
 {
     Q_OBJECT
@@ -41,8 +42,6 @@ class TestFirmwareController : public QObject
 private slots:
     void initTestCase();
 
-    void versionReplies_data();
-    void versionReplies();
     void bootStatusTexts_data();
     void bootStatusTexts();
     void firmwareInfoShown_data();
@@ -98,69 +97,29 @@ void TestFirmwareController::initTestCase()
 
 // --- Replies and reports -------------------------------------------------------
 
-void TestFirmwareController::versionReplies_data()
-{
-    QTest::addColumn<QByteArray>("collected");
-    QTest::addColumn<bool>("complete");
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("shown");
-    QTest::addColumn<QByteArray>("left");
-
-    QTest::newRow("CR LF line") << QByteArray("VK_M_K715_version1.2.0\r\n") << true
-                                << "VK_M_K715_version1.2.0" << "1.2.0" << QByteArray("\n");
-    QTest::newRow("without the word") << QByteArray("K715 build 7\r\n") << true << "K715 build 7"
-                                      << "K715 build 7" << QByteArray("\n");
-    QTest::newRow("LF line, more behind") << QByteArray("RQ_M_K715_V2\nVK_re") << true
-                                          << "RQ_M_K715_V2" << "RQ_M_K715_V2" << QByteArray("VK_re");
-    QTest::newRow("CR taken before an earlier LF")
-        << QByteArray("a\nversion3\rX") << true << "a\nversion3" << "3" << QByteArray("X");
-    QTest::newRow("nine bytes, no line end") << QByteArray("VK_M_K715") << false << "" << ""
-                                             << QByteArray("VK_M_K715");
-    QTest::newRow("ten bytes, no line end") << QByteArray("version1.0") << true << "version1.0"
-                                            << "1.0" << QByteArray();
-    QTest::newRow("line end left in front") << QByteArray("\nVK_M_K715_version1.2.0\r\n") << true
-                                            << "VK_M_K715_version1.2.0" << "1.2.0" << QByteArray("\n");
-    QTest::newRow("line ends only") << QByteArray("\r\n") << false << "" << "" << QByteArray();
-    QTest::newRow("nothing") << QByteArray() << false << "" << "" << QByteArray();
-}
-
-void TestFirmwareController::versionReplies()
-{
-    QFETCH(QByteArray, collected);
-    QFETCH(bool, complete);
-    QFETCH(QString, version);
-    QFETCH(QString, shown);
-    QFETCH(QByteArray, left);
-
-    const std::optional<QString> reply = upgradereplies::takeVersionReply(collected);
-    QCOMPARE(reply.has_value(), complete);
-    if (complete) {
-        QCOMPARE(*reply, version);
-        QCOMPARE(stripVersion(*reply), shown);
-    }
-    QCOMPARE(collected, left);
-}
-
+// What a report means comes with it; its text, in whatever language, is only
+// shown.
 void TestFirmwareController::bootStatusTexts_data()
 {
+    QTest::addColumn<BootStep>("step");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("ready") << "Device ready for firmware transfer" << "Transferring";
-    QTest::newRow("finish") << "Sending finish command..." << "Finishing";
-    QTest::newRow("handshake") << "Handshake: device ID" << "Connecting";
-    QTest::newRow("progress, capital T") << "Transferring... (50%)" << "Custom:Transferring... (50%)";
-    QTest::newRow("start") << "Starting upgrade: requesting device ID..."
-                           << "Custom:Starting upgrade: requesting device ID...";
-    QTest::newRow("load") << "Firmware loaded: 4352 bytes" << "Custom:Firmware loaded: 4352 bytes";
+    QTest::newRow("ready") << BootStep::Transfer << "Device ready for firmware transfer" << "Transferring";
+    QTest::newRow("ready, in Chinese") << BootStep::Transfer << "设备已准备好接收固件" << "Transferring";
+    QTest::newRow("finish") << BootStep::Finish << "Sending finish command..." << "Finishing";
+    QTest::newRow("finish, in Chinese") << BootStep::Finish << "正在发送完成命令..." << "Finishing";
+    QTest::newRow("progress") << BootStep::Other << "Transferring... (50%)" << "Custom:Transferring... (50%)";
+    QTest::newRow("load") << BootStep::Other << "Firmware loaded: 4352 bytes" << "Custom:Firmware loaded: 4352 bytes";
 }
 
 void TestFirmwareController::bootStatusTexts()
 {
+    QFETCH(BootStep, step);
     QFETCH(QString, text);
     QFETCH(QString, status);
     ControllerRig rig;
-    emit rig.service.bootUpgradeStatus(text);
+    emit rig.service.bootUpgradeStep(step, text);
     QCOMPARE(rig.statuses, QStringList{status});
 }
 
@@ -325,7 +284,7 @@ void TestFirmwareController::foreignBootReportsIgnored()
     QCOMPARE(rig.controller.phase(), Phase::Idle);
     QVERIFY(rig.serial.isOpen());
     QCOMPARE(rig.device.received(), QByteArray());
-    for (const char *name : {"searchTimer", "confirmTimer", "bootStartTimer", "rebootDelayTimer"})
+    for (const char *name : {"searchTimer", "probeTimer", "bootStartTimer", "searchDelayTimer", "portSettleTimer"})
         QVERIFY2(!rig.timer(name)->isActive(), name);
 }
 
@@ -458,7 +417,7 @@ void TestFirmwareController::toBootMode(ControllerRig &rig, const QByteArray &im
 
 void TestFirmwareController::transferFromBootMode(ControllerRig &rig)
 {
-    FIRE(rig, "bootStartTimer", 1000, "onBootStartDelayElapsed");
+    FIRE(rig, "bootStartTimer", 1000);
     QCOMPARE(rig.statuses.value(2), "StartingUpgrade");
     QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
 }
@@ -470,12 +429,12 @@ void TestFirmwareController::toResetDelay(ControllerRig &rig)
     QVERIFY(rig.loadImage(imagePath("app.bin"), ControllerRig::signedImage(4352)));
     rig.forget();
     rig.controller.startUpgrade();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.timer("resetDelayTimer")->isActive(), kWaitMs);
-    QCOMPARE(rig.timer("resetDelayTimer")->interval(), 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.timer("searchDelayTimer")->isActive(), kWaitMs);
+    QCOMPARE(rig.timer("searchDelayTimer")->interval(), 2500);
     QCOMPARE(rig.statuses, (QStringList{"Connecting", "GettingVersion", "RebootingToBoot"}));
     QCOMPARE(rig.versions, QStringList{"1.0.3"});
     QVERIFY(!rig.serial.isOpen());
-    QVERIFY(!rig.timer("confirmTimer")->isActive());
+    QVERIFY(!rig.timer("probeTimer")->isActive());
 }
 
 // The device is back in its bootloader before the search begins, so that no
@@ -485,7 +444,7 @@ void TestFirmwareController::toBootPortSearch(ControllerRig &rig)
     STEP(toResetDelay(rig));
     QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Bootloader,
                              kWaitMs);
-    FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
+    FIRE(rig, "searchDelayTimer", 2500);
     QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
     QCOMPARE(rig.statuses.last(), "SearchingUpgradePort");
     QVERIFY(rig.timer("searchTimer")->isActive());
@@ -502,7 +461,7 @@ void TestFirmwareController::toSystemSearch(ControllerRig &rig)
     QVERIFY(!rig.controller.isUpgrading());
     QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Application,
                              kWaitMs);
-    FIRE(rig, "rebootDelayTimer", 3000, "onRebootDelayElapsed");
+    FIRE(rig, "searchDelayTimer", 3000);
     QCOMPARE(rig.statuses.last(), "SearchingSystemPortStatus");
 }
 
@@ -511,7 +470,7 @@ void TestFirmwareController::tick(ControllerRig &rig, int times)
     for (int i = 0; i < times; ++i) {
         QVERIFY2(rig.timer("searchTimer")->isActive(), qPrintable(QStringLiteral("tick %1").arg(i)));
         QCOMPARE(rig.timer("searchTimer")->interval(), 500);
-        QVERIFY(QMetaObject::invokeMethod(&rig.controller, "onReconnectTimeout"));
+        QVERIFY(QMetaObject::invokeMethod(rig.timer("searchTimer"), "timeout"));
     }
 }
 
@@ -528,8 +487,8 @@ void TestFirmwareController::checkReleased(ControllerRig &rig)
     QCOMPARE(rig.controller.firmwarePath(), rig.imagePath);
     QVERIFY(!rig.buttons.isEmpty());
     QCOMPARE(rig.buttons.last(), kReady);
-    for (const char *name : {"searchTimer", "confirmTimer", "bootStartTimer", "resetDelayTimer",
-                             "portSettleTimer", "rebootDelayTimer"}) {
+    for (const char *name : {"searchTimer", "probeTimer", "bootStartTimer", "searchDelayTimer",
+                             "portSettleTimer"}) {
         QVERIFY2(!rig.timer(name)->isActive(), name);
     }
 
@@ -554,9 +513,9 @@ void TestFirmwareController::deviceIdAnsweredOnSecondRequest()
     QCOMPARE(rig.controller.phase(), Phase::AwaitDeviceId);
     QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_Dev_ID"), 1, kWaitMs);
     rig.device.setFault(DeviceFault());
-    FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
+    FIRE(rig, "probeTimer", 2000);
     QCOMPARE(rig.controller.phase(), Phase::AwaitDeviceId);
-    QCOMPARE(rig.timer("confirmTimer")->interval(), 2000);
+    QCOMPARE(rig.timer("probeTimer")->interval(), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.timer("bootStartTimer")->isActive(), kWaitMs);
     QCOMPARE(rig.commandCount("VK_Dev_ID"), 2);
     QCOMPARE(rig.statuses, (QStringList{"Connecting", "BootModeDetected"}));
@@ -583,7 +542,7 @@ void TestFirmwareController::bootFirstUpgradeAndReconnection()
     QVERIFY(rig.serial.isOpen());
     QCOMPARE(rig.serial.portName(), appPort);
     QVERIFY(rig.reconnected.isEmpty());
-    FIRE(rig, "portSettleTimer", 2500, "onPortSettled");
+    FIRE(rig, "portSettleTimer", 2500);
     QCOMPARE(rig.statuses.last(), "ConnectedToSystem");
     QCOMPARE(rig.reconnected, QStringList{appPort});
     QCOMPARE(rig.notes, QStringList{"Info|Reconnected|Successfully reconnected to device port"});
@@ -674,9 +633,9 @@ void TestFirmwareController::failures()
         QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
         rig.controller.startUpgrade();
         QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_Dev_ID"), 1, kWaitMs);
-        FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
+        FIRE(rig, "probeTimer", 2000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_Dev_ID"), 2, kWaitMs);
-        FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
+        FIRE(rig, "probeTimer", 2000);
     } else if (scenario == "identity") {
         QVERIFY(rig.connectDevice());
         rig.device.setMode(DeviceSimulator::Mode::Bootloader);
@@ -685,7 +644,7 @@ void TestFirmwareController::failures()
         // The identity query before the start is answered; the probe's is not.
         rig.device.setFault(withFault("silent:identity").fault);
         QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_identity"), 2, kWaitMs);
-        FIRE(rig, "confirmTimer", 3000, "onBootConfirmTimeout");
+        FIRE(rig, "probeTimer", 3000);
     } else if (scenario == "version") {
         // The device goes before it answers.
         connect(&rig.device, &DeviceSimulator::commandReceived, &rig, [&rig](const DeviceCommand &command) {
@@ -697,7 +656,7 @@ void TestFirmwareController::failures()
         rig.controller.startUpgrade();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged(), kWaitMs);
         QCOMPARE(rig.statuses.last(), "GettingVersion");
-        FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
+        FIRE(rig, "probeTimer", 2000);
     } else if (scenario == "reset") {
         QVERIFY(rig.connectDevice());
         QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
@@ -706,7 +665,7 @@ void TestFirmwareController::failures()
         QTest::qWait(50); // its refusal arrives and changes nothing
         QCOMPARE(rig.statuses.last(), "RebootingToBoot");
         // Still the time armed when the version was asked for.
-        FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
+        FIRE(rig, "probeTimer", 2000);
     } else if (scenario == "download type") {
         const QByteArray image = ControllerRig::signedImage(4352);
         rig.server.setImage("/fw/VK_K715.bin", image);
@@ -733,7 +692,7 @@ void TestFirmwareController::failures()
         QTest::qWait(50);
     } else if (scenario == "image type") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352, "RQ_M_K715_version1.2.0")));
-        FIRE(rig, "bootStartTimer", 1000, "onBootStartDelayElapsed");
+        FIRE(rig, "bootStartTimer", 1000);
     } else if (scenario == "sector refused") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         STEP(transferFromBootMode(rig));
@@ -742,11 +701,11 @@ void TestFirmwareController::failures()
         STEP(transferFromBootMode(rig));
     } else if (scenario == "vanish") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
-        FIRE(rig, "bootStartTimer", 1000, "onBootStartDelayElapsed");
+        FIRE(rig, "bootStartTimer", 1000);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged(), kWaitMs);
         QTest::qWait(50);
         QSignalSpy told(&rig.serial, &SerialManager::disconnected);
-        QTimer *replyTimer = rig.boot()->findChild<QTimer *>();
+        QTimer *replyTimer = rig.boot()->findChild<QTimer *>(QStringLiteral("replyTimer"));
         QVERIFY(replyTimer->isActive());
         QCOMPARE(replyTimer->interval(), 15000);
         replyTimer->stop();
@@ -766,7 +725,7 @@ void TestFirmwareController::failures()
     } else if (scenario == "boot port gone") {
         STEP(toResetDelay(rig));
         rig.device.unplug();
-        FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
+        FIRE(rig, "searchDelayTimer", 2500);
         STEP(tick(rig, 60));
         QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
         QCOMPARE(rig.statuses.last(), "SearchingUpgradePort");
@@ -774,7 +733,7 @@ void TestFirmwareController::failures()
     } else if (scenario == "boot port unopenable") {
         STEP(toResetDelay(rig));
         missingPort();
-        FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
+        FIRE(rig, "searchDelayTimer", 2500);
         STEP(tick(rig, 2));
         QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
         STEP(tick(rig, 1));
@@ -782,7 +741,7 @@ void TestFirmwareController::failures()
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         STEP(transferFromBootMode(rig));
         rig.device.unplug();
-        FIRE(rig, "rebootDelayTimer", 3000, "onRebootDelayElapsed");
+        FIRE(rig, "searchDelayTimer", 3000);
         STEP(tick(rig, 60));
         QCOMPARE(rig.controller.phase(), Phase::SearchingSystemPort);
         STEP(tick(rig, 1));
@@ -790,7 +749,7 @@ void TestFirmwareController::failures()
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         STEP(transferFromBootMode(rig));
         missingPort();
-        FIRE(rig, "rebootDelayTimer", 3000, "onRebootDelayElapsed");
+        FIRE(rig, "searchDelayTimer", 3000);
         STEP(tick(rig, 2));
         QCOMPARE(rig.controller.phase(), Phase::SearchingSystemPort);
         STEP(tick(rig, 1));
@@ -799,11 +758,11 @@ void TestFirmwareController::failures()
         STEP(transferFromBootMode(rig));
         rig.controller.abortReconnect();
         // A delay that fires late finds nothing to do.
-        QVERIFY(QMetaObject::invokeMethod(&rig.controller, "onRebootDelayElapsed"));
+        QVERIFY(QMetaObject::invokeMethod(rig.timer("searchDelayTimer"), "timeout"));
     } else if (scenario == "abort searching") {
         STEP(toSystemSearch(rig));
         rig.controller.abortReconnect();
-        QVERIFY(QMetaObject::invokeMethod(&rig.controller, "onReconnectTimeout"));
+        QVERIFY(QMetaObject::invokeMethod(rig.timer("searchTimer"), "timeout"));
     } else {
         QFAIL("unknown scenario");
     }
@@ -833,11 +792,11 @@ void TestFirmwareController::verificationFailureSearchesOn()
     STEP(tick(rig, 1));
     QCOMPARE(rig.statuses.last(), "TestingPort");
     QCOMPARE(rig.serial.portName(), bootPort);
-    FIRE(rig, "portSettleTimer", 2500, "onPortSettled");
+    FIRE(rig, "portSettleTimer", 2500);
     QCOMPARE(rig.statuses.last(), "VerifyingBootMode");
     QCOMPARE(rig.controller.phase(), Phase::AwaitDeviceId);
-    FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
-    FIRE(rig, "confirmTimer", 2000, "onBootConfirmTimeout");
+    FIRE(rig, "probeTimer", 2000);
+    FIRE(rig, "probeTimer", 2000);
     QCOMPARE(rig.statuses.last(), "SearchingNextPort");
     QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
     QVERIFY(!rig.serial.isOpen());
@@ -859,7 +818,7 @@ void TestFirmwareController::foreignDisconnectRestartsSearch()
     ControllerRig rig;
     STEP(toResetDelay(rig));
     rig.device.unplug();
-    FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
+    FIRE(rig, "searchDelayTimer", 2500);
     STEP(tick(rig, 59));
     rig.serial.closePort();
     QCOMPARE(rig.statuses.last(), "SearchingUpgradePort");
@@ -879,7 +838,7 @@ void TestFirmwareController::portVanishedWhileSettling()
     QVERIFY(!rig.timer("searchTimer")->isActive());
     rig.device.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.serial.isOpen(), kWaitMs);
-    FIRE(rig, "portSettleTimer", 2500, "onPortSettled");
+    FIRE(rig, "portSettleTimer", 2500);
     QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
     QVERIFY(rig.timer("searchTimer")->isActive());
     QCOMPARE(rig.timer("searchTimer")->interval(), 500);
@@ -894,7 +853,7 @@ void TestFirmwareController::searchKeyIsTheUpgradedDevice()
     ControllerRig rig;
     STEP(toResetDelay(rig));
     rig.device.unplug();
-    FIRE(rig, "resetDelayTimer", 2500, "onResetDelayElapsed");
+    FIRE(rig, "searchDelayTimer", 2500);
     STEP(tick(rig, 61));
     QCOMPARE(rig.statuses.last(), "UpgradePortNotFound");
 
@@ -905,7 +864,7 @@ void TestFirmwareController::searchKeyIsTheUpgradedDevice()
     STEP(tick(rig, 1));
     QCOMPARE(rig.statuses.last(), "TestingPort");
     QCOMPARE(rig.serial.serialNumber(), "NORV_K715_000999");
-    FIRE(rig, "portSettleTimer", 2500, "onPortSettled");
+    FIRE(rig, "portSettleTimer", 2500);
     QCOMPARE(rig.reconnected, QStringList{rig.device.portName()});
 }
 

@@ -1,5 +1,6 @@
 #include "devicesimulator.h"
 #include "simulatedports.h"
+#include "device/deviceservice.h"
 #include "serial/serialmanager.h"
 
 #include <QSignalSpy>
@@ -155,12 +156,16 @@ void TestSerialManager::pollsEveryTwoSecondsAndReportsChanges()
     QVERIFY(log.names.last().endsWith("K715 (" + m_device->portName() + ")"));
 }
 
+// The manager hands every read on as it came; the device service reads the
+// stream and gives the framed messages back to be announced.
 void TestSerialManager::talksToTheDevice()
 {
     SerialManager manager;
+    DeviceService service(&manager);
     SignalLog log(&manager);
     QSignalSpy raw(&manager, &SerialManager::rawDataReceived);
     QSignalSpy messages(&manager, &SerialManager::dataReceived);
+    QSignalSpy cpuId(&service, &DeviceService::cpuIdReceived);
 
     QVERIFY(manager.openPort(m_device->portName(), kBaud));
     QVERIFY(manager.isOpen());
@@ -168,17 +173,17 @@ void TestSerialManager::talksToTheDevice()
     QCOMPARE(manager.serialNumber(), "NORV_K715_000123");
     QCOMPARE(log.names, QStringList({"connected"}));
 
-    manager.writeData("VK_Dev_ID");
+    service.requestCpuId();
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("VK_Dev_ID"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(raw.size(), 1, kWaitMs);
     QCOMPARE(raw.first().first().toByteArray(), m_device->profile().cpuId);
+    QCOMPARE(cpuId.size(), 1);
+    QCOMPARE(cpuId.first().first().toString(), QString::fromLatin1(m_device->profile().cpuId.toHex()));
 
+    // The identifier's bytes (CR LF among them) are no part of any message.
     manager.writeData("VK_identity");
-    // The identifier's raw bytes also pass the line framer: up to their CR LF
-    // they make an empty message, and the rest waits in front of the next line.
-    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, kWaitMs);
-    QCOMPARE(messages.at(0).first().toByteArray(), "");
-    QCOMPARE(messages.at(1).first().toByteArray(), m_device->profile().cpuId.mid(2) + "VK_User");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, kWaitMs);
+    QCOMPARE(messages.at(0).first().toByteArray(), "VK_User");
 }
 
 void TestSerialManager::jsonEnvelope_data()
@@ -210,6 +215,7 @@ void TestSerialManager::jsonEnvelope()
         QCOMPARE(bytes.size(), 22 + 2);
 
     SerialManager manager;
+    DeviceService service(&manager);
     QSignalSpy json(&manager, &SerialManager::jsonResponseReceived);
     QVERIFY(manager.openPort(m_device->portName(), kBaud));
     manager.sendJsonCommand(cmd, data);
@@ -225,17 +231,19 @@ void TestSerialManager::jsonEnvelope()
 void TestSerialManager::onlyParsedObjectsCountAsJson()
 {
     SerialManager manager;
+    DeviceService service(&manager);
     QSignalSpy messages(&manager, &SerialManager::dataReceived);
     QSignalSpy json(&manager, &SerialManager::jsonResponseReceived);
     QVERIFY(manager.openPort(m_device->portName(), kBaud));
 
     m_device->send("{abc}[1]\r\n{\"code\":0,\"data\":{\"deviceName\":\"A\"}}");
-    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, kWaitMs);
-    m_device->send("{abc}");
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 3, kWaitMs);
+    m_device->send("{abc}");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 4, kWaitMs);
 
-    QCOMPARE(messages.at(0).first().toByteArray(), "{abc}[1]");
-    QCOMPARE(messages.at(2).first().toByteArray(), "{abc}");
+    QCOMPARE(messages.at(0).first().toByteArray(), "{abc}");
+    QCOMPARE(messages.at(1).first().toByteArray(), "[1]");
+    QCOMPARE(messages.at(3).first().toByteArray(), "{abc}");
     QCOMPARE(json.size(), 1);
     QCOMPARE(json.first().first().toJsonObject()["data"].toObject()["deviceName"].toString(), "A");
 }
@@ -243,6 +251,7 @@ void TestSerialManager::onlyParsedObjectsCountAsJson()
 void TestSerialManager::reopeningEmptiesTheLineBuffer()
 {
     SerialManager manager;
+    DeviceService service(&manager);
     QSignalSpy raw(&manager, &SerialManager::rawDataReceived);
     QSignalSpy messages(&manager, &SerialManager::dataReceived);
     QVERIFY(manager.openPort(m_device->portName(), kBaud));
