@@ -24,15 +24,31 @@ constexpr std::initializer_list<const char *> kCameraPrefixes = {
 // Every word has its underscore here, which is what the scan looks for.
 constexpr qsizetype kWordUnderscore = 2;
 
-bool isLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
-
+// The offset of the first CR or LF; -1 when there is none.
 qsizetype firstLineEnd(QByteArrayView bytes)
 {
-    const auto it = std::find_if(bytes.begin(), bytes.end(), isLineEnd);
-    return it == bytes.end() ? -1 : it - bytes.begin();
+    const char *begin = bytes.data();
+    const auto *cr = static_cast<const char *>(std::memchr(begin, '\r', size_t(bytes.size())));
+    const qsizetype scan = cr ? cr - begin : bytes.size();
+    const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', size_t(scan)));
+    return lf ? lf - begin : cr ? scan : -1;
+}
+
+// The offset of needle in bytes; -1 when it is not there. Searches this
+// short run far faster than a general search would set itself up.
+qsizetype find(QByteArrayView bytes, QByteArrayView needle)
+{
+    const char *begin = bytes.data();
+    const char *last = begin + bytes.size() - needle.size();
+    for (const char *at = begin; at <= last;) {
+        at = static_cast<const char *>(std::memchr(at, needle.front(), size_t(last - at + 1)));
+        if (!at)
+            break;
+        if (std::memcmp(at, needle.data(), size_t(needle.size())) == 0)
+            return at - begin;
+        ++at;
+    }
+    return -1;
 }
 
 bool startsWithAny(QByteArrayView bytes, std::initializer_list<const char *> prefixes)
@@ -215,7 +231,9 @@ LinkReader::Cut LinkReader::lineCut()
     if (front.front() == '{')
         return jsonCut();
 
-    const qsizetype crLf = m_data.indexOf("\r\n", std::max(m_head, m_crLfFrom));
+    const qsizetype from = std::max(m_head, m_crLfFrom);
+    const qsizetype found = find(QByteArrayView(m_data).sliced(from), "\r\n");
+    const qsizetype crLf = found < 0 ? -1 : from + found;
     if (crLf < 0) {
         // A CR at the very end may yet be followed by its LF.
         m_crLfFrom = std::max(m_head, m_data.size() - 1);
@@ -234,8 +252,9 @@ LinkReader::Cut LinkReader::jsonCut()
         m_jsonScanned = m_head;
         m_jsonDepth = 0;
     }
+    const char *data = m_data.constData();
     for (; m_jsonScanned < m_data.size(); ++m_jsonScanned) {
-        const char c = m_data.at(m_jsonScanned);
+        const char c = data[m_jsonScanned];
         if (c == '{') {
             ++m_jsonDepth;
         } else if (c == '}') {
@@ -246,7 +265,7 @@ LinkReader::Cut LinkReader::jsonCut()
         } else if (c == '\r') {
             if (m_jsonScanned + 1 == m_data.size())
                 break; // CR LF or not: the next byte tells
-            if (m_data.at(m_jsonScanned + 1) == '\n')
+            if (data[m_jsonScanned + 1] == '\n')
                 return {m_jsonScanned - m_head + 2, m_jsonScanned - m_head, OwedLineEnd::None};
         }
     }
@@ -262,7 +281,7 @@ qsizetype LinkReader::findMarker(qsizetype before)
     const qsizetype searchEnd = std::min(m_data.size(), m_head + std::max<qsizetype>(before, 0) + prefix.size());
     if (searchEnd - from < prefix.size())
         return -1;
-    const qsizetype at = QByteArrayView(m_data).sliced(from, searchEnd - from).indexOf(prefix);
+    const qsizetype at = find(QByteArrayView(m_data).sliced(from, searchEnd - from), prefix);
     if (at >= 0)
         return from + at - m_head;
     // A marker may still be completing in the last bytes.
