@@ -10,8 +10,7 @@
 #include <QString>
 
 class BootProtocol;
-class QNetworkAccessManager;
-class QNetworkReply;
+class FirmwareCatalogue;
 class QTimer;
 class JsonProtocol;
 class SerialManager;
@@ -20,7 +19,8 @@ class UartProtocol;
 // The one object the windows and controllers talk to about the device: it
 // owns the protocols that share the serial link, routes every received chunk
 // and message to them, keeps the device's identity word, and re-emits the
-// protocols' signals as its own.
+// protocols' signals as its own. It owns the firmware catalogue client too,
+// and decides whether a downloaded image goes into the boot protocol.
 class DeviceService : public QObject
 {
     Q_OBJECT
@@ -40,13 +40,8 @@ public:
     void setUpgrading(bool upgrading) { m_upgrading = upgrading; }
     bool isUpgrading() const { return m_upgrading; }
 
-    // The maker's firmware catalogue.
-    static constexpr int CatalogueTimeoutMs = 15000;
-    static constexpr int DownloadStallTimeoutMs = 30000;
-    static constexpr qint64 MaxImageSize = 16 * 1024 * 1024;
-    static constexpr qint64 MaxAnswerSize = 1024 * 1024;
-
-    void setCatalogueUrl(const QString &url) { m_catalogueQueryUrl = url; }
+    // The maker's firmware catalogue, through the client this service owns.
+    void setCatalogueUrl(const QString &url);
     static QString downloadedFilePath();
 
     void autoCheckFirmware();
@@ -89,11 +84,10 @@ private slots:
                        bool newLine = true, bool timestamp = true);
     void onAutoCheckIdentity(const QString &identity);
     void onAutoCheckTimeout();
+    void onFirmwareImageReceived(QByteArray image, QString version);
 
 private:
     void connectProtocolSignals();
-    void onCatalogueReply(QNetworkReply *reply, const QString &fileName);
-    void onDownloadReply(QNetworkReply *reply);
     bool detectIdentity(const QByteArray &chunk);
     void updateDeviceIdentity(const QString &identity);
     void onDisconnected();
@@ -102,13 +96,7 @@ private:
     JsonProtocol *m_jsonProtocol;
     UartProtocol *m_uartProtocol;
     BootProtocol *m_bootProtocol;
-    QNetworkAccessManager *m_network;
-    QString m_catalogueQueryUrl;
-    QString m_downloadedFilePath;
-    QString m_catalogueUrl;
-    QString m_catalogueVersion;
-    QString m_catalogueDesc;
-    QJsonObject m_catalogueRecord;
+    FirmwareCatalogue *m_catalogue;
     Esp32Reassembler m_esp32Buffer;
     QString m_identity;
     QString m_recordedFirmwareType;
