@@ -189,6 +189,11 @@ void DeviceService::setCatalogueUrl(const QString &url)
     m_catalogue->setCatalogueUrl(url);
 }
 
+void DeviceService::setChineseInterface(bool chinese)
+{
+    m_catalogue->setChinese(chinese);
+}
+
 QString DeviceService::downloadedFilePath()
 {
     return FirmwareCatalogue::downloadedFilePath();

@@ -42,6 +42,8 @@ public:
 
     // The maker's firmware catalogue, through the client this service owns.
     void setCatalogueUrl(const QString &url);
+    // The interface language, for picking the catalogue's release notes.
+    void setChineseInterface(bool chinese);
     static QString downloadedFilePath();
 
     void autoCheckFirmware();

@@ -1,7 +1,6 @@
 #include "device/firmwarecatalogue.h"
 
 #include "device/cataloguecodec.h"
-#include "ui/languagemanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,8 +63,7 @@ QString FirmwareCatalogue::firmwareDescription() const
 {
     if (m_catalogueRecord.isEmpty())
         return m_catalogueDesc;
-    return catalogue::description(m_catalogueRecord, LanguageManager::instance()->currentLanguage()
-                                                         == LanguageManager::Chinese);
+    return catalogue::description(m_catalogueRecord, m_chinese);
 }
 
 void FirmwareCatalogue::queryFirmwareCatalogue(const QString &fileName)

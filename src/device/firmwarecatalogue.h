@@ -25,6 +25,8 @@ public:
     explicit FirmwareCatalogue(QObject *parent = nullptr);
 
     void setCatalogueUrl(const QString &url) { m_catalogueQueryUrl = url; }
+    // Which release notes firmwareDescription() picks; English until told.
+    void setChinese(bool chinese) { m_chinese = chinese; }
     static QString downloadedFilePath();
 
     void queryFirmwareCatalogue(const QString &fileName);
@@ -53,4 +55,5 @@ private:
     QString m_catalogueVersion;
     QString m_catalogueDesc;
     QJsonObject m_catalogueRecord;
+    bool m_chinese = false;
 };

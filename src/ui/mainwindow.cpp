@@ -56,6 +56,15 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_serialManager = new SerialManager(this);
     m_deviceService = new DeviceService(m_serialManager, this);
+    // Connected ahead of the firmware question's retranslation below, which
+    // re-reads the release notes in the new language.
+    const auto handLanguageToDevice = [this] {
+        m_deviceService->setChineseInterface(LanguageManager::instance()->currentLanguage()
+                                             == LanguageManager::Chinese);
+    };
+    handLanguageToDevice();
+    connect(LanguageManager::instance(), &LanguageManager::languageChanged, this,
+            handLanguageToDevice);
     m_firmwareController = new FirmwareController(m_deviceService, this);
 
     connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);

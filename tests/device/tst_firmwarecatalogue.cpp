@@ -6,8 +6,6 @@
 #include "device/firmwarecatalogue.h"
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
-#include "ui/languagemanager.h"
-#include "ui/resources.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -44,6 +42,8 @@ private slots:
     // The client alone.
     void answers_data();
     void answers();
+    void descriptionFollowsTheLanguage_data();
+    void descriptionFollowsTheLanguage();
     void unreachableServer();
     void silentServerTimesOut();
     void imageIsHandedOutUnsaved();
@@ -81,8 +81,6 @@ void TestFirmwareCatalogue::initTestCase()
     QCOMPARE(FirmwareCatalogue::downloadedFilePath(), m_temp.path() + "/K715.tmp");
     QCOMPARE(DeviceService::downloadedFilePath(), FirmwareCatalogue::downloadedFilePath());
     QStandardPaths::setTestModeEnabled(true);
-    initResources();
-    LanguageManager::instance()->switchToEnglish();
 }
 
 void TestFirmwareCatalogue::init()
@@ -104,7 +102,6 @@ void TestFirmwareCatalogue::cleanup()
     delete m_server;
     QFile::remove(DeviceService::downloadedFilePath());
     QDir(DeviceService::downloadedFilePath()).removeRecursively();
-    LanguageManager::instance()->switchToEnglish();
     SerialManager::setPortLister({});
 }
 
@@ -185,8 +182,7 @@ void TestFirmwareCatalogue::answers()
     QFETCH(bool, chinese);
     QFETCH(Result, expected);
 
-    if (chinese)
-        LanguageManager::instance()->switchToChinese();
+    m_catalogue->setChinese(chinese);
     m_server->setRawAnswer(answer);
     QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
     m_catalogue->queryFirmwareCatalogue("VK_K715");
@@ -194,6 +190,41 @@ void TestFirmwareCatalogue::answers()
     QCOMPARE(result(results), expected);
     if (expected.first() == "0" && !expected.at(1).isEmpty())
         QCOMPARE(m_catalogue->firmwareDescription(), expected.last());
+}
+
+void TestFirmwareCatalogue::descriptionFollowsTheLanguage_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("descEn");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("afterSwitch");
+    QTest::newRow("English, then Chinese") << false << "fixes" << "fixes" << "修复";
+    QTest::newRow("Chinese, then English") << true << "fixes" << "修复" << "fixes";
+    QTest::newRow("English missing, either way") << false << "" << "修复" << "修复";
+}
+
+// The answer is kept, so a switch of language after it picks the other notes
+// without asking the catalogue again.
+void TestFirmwareCatalogue::descriptionFollowsTheLanguage()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, descEn);
+    QFETCH(QString, expected);
+    QFETCH(QString, afterSwitch);
+
+    m_server->setRecord("1.2.4", "http://h/f.bin", descEn, "修复");
+    m_catalogue->setChinese(chinese);
+    QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
+    m_catalogue->queryFirmwareCatalogue("VK_K715");
+    QVERIFY(results.wait());
+    QCOMPARE(results.first().at(3).toString(), expected);
+    QCOMPARE(m_catalogue->firmwareDescription(), expected);
+
+    m_catalogue->setChinese(!chinese);
+    QCOMPARE(m_catalogue->firmwareDescription(), afterSwitch);
+    m_catalogue->setChinese(chinese);
+    QCOMPARE(m_catalogue->firmwareDescription(), expected);
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 void TestFirmwareCatalogue::unreachableServer()

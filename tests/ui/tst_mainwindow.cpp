@@ -47,6 +47,8 @@ private slots:
     void disconnectKeepsTheUpgradeDialog();
     void languageSwitch();
     void openQuestionFollowsTheLanguage();
+    void firmwareNotesFollowTheLanguage_data();
+    void firmwareNotesFollowTheLanguage();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -75,6 +77,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::cleanup()
 {
     SerialManager::setPortLister({});
+    LanguageManager::instance()->switchToEnglish();
 }
 
 void TestMainWindow::extractPortName_data()
@@ -467,6 +470,54 @@ void TestMainWindow::openQuestionFollowsTheLanguage()
 
     QCOMPARE(titleAfterSwitch, "固件更新");
     QCOMPARE(yesAfterSwitch, "是");
+}
+
+void TestMainWindow::firmwareNotesFollowTheLanguage_data()
+{
+    QTest::addColumn<bool>("startChinese");
+    QTest::newRow("window built in English") << false;
+    QTest::newRow("window built in Chinese") << true;
+}
+
+// The window tells the device side its language when it is built and at each
+// switch, in time for the open question to show the catalogue's other notes.
+void TestMainWindow::firmwareNotesFollowTheLanguage()
+{
+    QFETCH(bool, startChinese);
+    if (startChinese)
+        LanguageManager::instance()->switchToChinese();
+    CatalogueServer catalogue;
+    QVERIFY(catalogue.start());
+    catalogue.setRecord("1.2.4", "http://h/f.bin", "fixes", "修复");
+    MainWindow window;
+    auto *service = window.findChild<DeviceService *>();
+    service->setCatalogueUrl(catalogue.queryUrl());
+    emit service->deviceVersionReceived("version1.2.3");
+
+    QString before;
+    QString after;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        before = box->text();
+        if (startChinese)
+            LanguageManager::instance()->switchToEnglish();
+        else
+            LanguageManager::instance()->switchToChinese();
+        after = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    poll.start(10);
+    service->queryFirmwareCatalogue("VK_K715");
+    QTRY_VERIFY(!after.isEmpty());
+
+    const QString english = "\nLog:\nfixes\n";
+    const QString chinese = "\n修复\n";
+    QVERIFY2(before.contains(startChinese ? chinese : english), qPrintable(before));
+    QVERIFY2(after.contains(startChinese ? english : chinese), qPrintable(after));
 }
 
 QTEST_MAIN(TestMainWindow)
