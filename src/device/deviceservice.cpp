@@ -3,16 +3,19 @@
 #include "app/debugflags.h"
 #include "crypto/aes.h"
 #include "device/esp32frames.h"
+#include "device/firmwarecatalogue.h"
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
 
+#include <QEventLoop>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QTimer>
 
 namespace {
+
+constexpr int kAutoCheckTimeoutMs = 3000;
 
 QString typeOfIdentity(const QString &identity)
 {
@@ -31,8 +34,7 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     , m_jsonProtocol(new JsonProtocol(serial, this))
     , m_uartProtocol(new UartProtocol(serial, this))
     , m_bootProtocol(new BootProtocol(serial, this))
-    , m_network(new QNetworkAccessManager(this))
-    , m_catalogueQueryUrl(QStringLiteral(K715_CATALOGUE_URL))
+    , m_catalogue(new FirmwareCatalogue(this))
     , m_autoCheckTimer(new QTimer(this))
     , m_cpuIdTimer(new QTimer(this))
 {
@@ -53,6 +55,15 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     m_cpuIdTimer->setObjectName(QStringLiteral("cpuIdTimer"));
     m_cpuIdTimer->setSingleShot(true);
     connect(m_cpuIdTimer, &QTimer::timeout, this, [this] { m_linkReader.cancelCpuId(); });
+
+    connect(m_catalogue, &FirmwareCatalogue::firmwareCheckResult, this,
+            &DeviceService::firmwareCheckResult);
+    connect(m_catalogue, &FirmwareCatalogue::firmwareDownloadProgress, this,
+            &DeviceService::firmwareDownloadProgress);
+    connect(m_catalogue, &FirmwareCatalogue::firmwareDownloadError, this,
+            &DeviceService::firmwareDownloadError);
+    connect(m_catalogue, &FirmwareCatalogue::firmwareImageReceived, this,
+            &DeviceService::onFirmwareImageReceived);
 }
 
 void DeviceService::connectProtocolSignals()
@@ -211,4 +222,114 @@ void DeviceService::onDisconnected()
     m_recordedFirmwareType.clear();
     m_bootProtocol->setExpectedType(QString());
     emit deviceIdentityChanged(QString());
+}
+
+// ---------------------------------------------------------------- firmware catalogue
+
+void DeviceService::setCatalogueUrl(const QString &url)
+{
+    m_catalogue->setCatalogueUrl(url);
+}
+
+void DeviceService::setChineseInterface(bool chinese)
+{
+    m_catalogue->setChinese(chinese);
+}
+
+QString DeviceService::downloadedFilePath()
+{
+    return FirmwareCatalogue::downloadedFilePath();
+}
+
+QString DeviceService::firmwareFileName() const
+{
+    return m_identity.isEmpty() ? QString() : deviceType() + QStringLiteral("_K715");
+}
+
+QString DeviceService::firmwareDescription() const
+{
+    return m_catalogue->firmwareDescription();
+}
+
+QString DeviceService::queryIdentity(int timeoutMs)
+{
+    if (!m_serial || !m_serial->isOpen())
+        return {};
+    if (m_bootProtocol->state() != BootState::Idle)
+        return m_identity;
+
+    m_identity.clear();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(this, &DeviceService::deviceIdentityChanged, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    m_uartProtocol->sendIdentityQuery();
+    timer.start(timeoutMs);
+    loop.exec();
+    return m_identity;
+}
+
+void DeviceService::autoCheckFirmware()
+{
+    if (!m_serial->isOpen() || m_bootProtocol->state() != BootState::Idle)
+        return;
+    m_identity.clear();
+    m_autoCheckPending = true;
+    m_autoCheckTimer->start(kAutoCheckTimeoutMs);
+    m_uartProtocol->sendIdentityQuery();
+}
+
+void DeviceService::onAutoCheckIdentity(const QString &identity)
+{
+    if (!m_autoCheckPending || identity.isEmpty())
+        return;
+    m_autoCheckPending = false;
+    m_autoCheckTimer->stop();
+    queryFirmwareCatalogue();
+}
+
+void DeviceService::onAutoCheckTimeout()
+{
+    if (!m_autoCheckPending)
+        return;
+    m_autoCheckPending = false;
+    if (debugLogEnabled) {
+        emit deviceMainLog(
+            QStringLiteral("[DeviceService] Auto firmware check: identity query timeout, skipping"));
+    }
+}
+
+void DeviceService::queryFirmwareCatalogue(const QString &fileName)
+{
+    m_catalogue->queryFirmwareCatalogue(fileName.isEmpty() ? firmwareFileName() : fileName);
+}
+
+void DeviceService::downloadFirmware(const QString &url)
+{
+    // An empty address fails at once: no download whose type to record.
+    if (!url.isEmpty()) {
+        m_recordedFirmwareType = deviceType();
+        if (debugLogEnabled) {
+            emit deviceMainLog(
+                QStringLiteral("[FirmwareDownload] deviceIdentity: %1, deviceType: %2, recordedFirmwareType: %3")
+                    .arg(m_identity, deviceType(), m_recordedFirmwareType));
+        }
+    }
+    m_catalogue->downloadFirmware(url);
+}
+
+void DeviceService::onFirmwareImageReceived(QByteArray image, QString version)
+{
+    // An image arriving while one is being transferred must not replace it,
+    // not even in the saved file.
+    if (m_bootProtocol->state() != BootState::Idle) {
+        emit firmwareDownloadError(QStringLiteral("Upgrade in progress: downloaded image not loaded"));
+        return;
+    }
+    const QString path = m_catalogue->saveImage(image);
+    if (path.isEmpty())
+        return;
+    m_bootProtocol->loadFirmwareData(image, version);
+    emit firmwareDownloadFinished(path);
 }

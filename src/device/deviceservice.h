@@ -11,8 +11,7 @@
 #include <QString>
 
 class BootProtocol;
-class QNetworkAccessManager;
-class QNetworkReply;
+class FirmwareCatalogue;
 class QTimer;
 class JsonProtocol;
 class SerialManager;
@@ -20,7 +19,9 @@ class UartProtocol;
 
 // The one object the windows and controllers talk to about the device: it
 // owns the protocols that share the serial link, keeps the device's identity
-// word, and re-emits the protocols' signals as its own.
+// word, and re-emits the protocols' signals as its own. It owns the firmware
+// catalogue client too, and decides whether a downloaded image goes into the
+// boot protocol.
 //
 // It is also the one reader of the link. Each read goes to exactly one
 // reader: the boot protocol while a bootloader exchange runs, otherwise the
@@ -51,13 +52,10 @@ public:
     void setUpgrading(bool upgrading) { m_upgrading = upgrading; }
     bool isUpgrading() const { return m_upgrading; }
 
-    // The maker's firmware catalogue.
-    static constexpr int CatalogueTimeoutMs = 15000;
-    static constexpr int DownloadStallTimeoutMs = 30000;
-    static constexpr qint64 MaxImageSize = 16 * 1024 * 1024;
-    static constexpr qint64 MaxAnswerSize = 1024 * 1024;
-
-    void setCatalogueUrl(const QString &url) { m_catalogueQueryUrl = url; }
+    // The maker's firmware catalogue, through the client this service owns.
+    void setCatalogueUrl(const QString &url);
+    // The interface language, for picking the catalogue's release notes.
+    void setChineseInterface(bool chinese);
     static QString downloadedFilePath();
 
     void autoCheckFirmware();
@@ -101,11 +99,10 @@ private slots:
                        bool newLine = true, bool timestamp = true);
     void onAutoCheckIdentity(const QString &identity);
     void onAutoCheckTimeout();
+    void onFirmwareImageReceived(QByteArray image, QString version);
 
 private:
     void connectProtocolSignals();
-    void onCatalogueReply(QNetworkReply *reply, const QString &fileName);
-    void onDownloadReply(QNetworkReply *reply);
     void readApplicationData(const QByteArray &chunk);
     void updateDeviceIdentity(const QString &identity);
     void onDisconnected();
@@ -114,13 +111,7 @@ private:
     JsonProtocol *m_jsonProtocol;
     UartProtocol *m_uartProtocol;
     BootProtocol *m_bootProtocol;
-    QNetworkAccessManager *m_network;
-    QString m_catalogueQueryUrl;
-    QString m_downloadedFilePath;
-    QString m_catalogueUrl;
-    QString m_catalogueVersion;
-    QString m_catalogueDesc;
-    QJsonObject m_catalogueRecord;
+    FirmwareCatalogue *m_catalogue;
     LinkReader m_linkReader;
     int m_readerGeneration = 0; // moves on whenever the reader starts afresh
     bool m_bootSessionReading = false;

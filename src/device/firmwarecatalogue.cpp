@@ -1,17 +1,8 @@
-// The firmware catalogue side of the device service: which image fits the
-// connected device, asking the maker's catalogue for it, and fetching it.
+#include "device/firmwarecatalogue.h"
 
-#include "device/deviceservice.h"
-
-#include "app/debugflags.h"
 #include "device/cataloguecodec.h"
-#include "device/uartprotocol.h"
-#include "firmware/bootprotocol.h"
-#include "serial/serialmanager.h"
-#include "ui/languagemanager.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,7 +11,6 @@
 
 namespace {
 
-constexpr int kAutoCheckTimeoutMs = 3000;
 constexpr char kFailureProperty[] = "k715Failure";
 
 // Aborts a reply that goes quiet for longer than timeoutMs, or whose body
@@ -57,92 +47,43 @@ QString failureOf(QNetworkReply *reply)
 
 } // namespace
 
-QString DeviceService::downloadedFilePath()
+FirmwareCatalogue::FirmwareCatalogue(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_catalogueQueryUrl(QStringLiteral(K715_CATALOGUE_URL))
+{
+}
+
+QString FirmwareCatalogue::downloadedFilePath()
 {
     return QDir::tempPath() + QStringLiteral("/K715.tmp");
 }
 
-QString DeviceService::firmwareFileName() const
-{
-    return m_identity.isEmpty() ? QString() : deviceType() + QStringLiteral("_K715");
-}
-
-QString DeviceService::firmwareDescription() const
+QString FirmwareCatalogue::firmwareDescription() const
 {
     if (m_catalogueRecord.isEmpty())
         return m_catalogueDesc;
-    return catalogue::description(m_catalogueRecord, LanguageManager::instance()->currentLanguage()
-                                                         == LanguageManager::Chinese);
+    return catalogue::description(m_catalogueRecord, m_chinese);
 }
 
-QString DeviceService::queryIdentity(int timeoutMs)
+void FirmwareCatalogue::queryFirmwareCatalogue(const QString &fileName)
 {
-    if (!m_serial || !m_serial->isOpen())
-        return {};
-    if (m_bootProtocol->state() != BootState::Idle)
-        return m_identity;
-
-    m_identity.clear();
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(this, &DeviceService::deviceIdentityChanged, &loop, &QEventLoop::quit);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_uartProtocol->sendIdentityQuery();
-    timer.start(timeoutMs);
-    loop.exec();
-    return m_identity;
-}
-
-void DeviceService::autoCheckFirmware()
-{
-    if (!m_serial->isOpen() || m_bootProtocol->state() != BootState::Idle)
-        return;
-    m_identity.clear();
-    m_autoCheckPending = true;
-    m_autoCheckTimer->start(kAutoCheckTimeoutMs);
-    m_uartProtocol->sendIdentityQuery();
-}
-
-void DeviceService::onAutoCheckIdentity(const QString &identity)
-{
-    if (!m_autoCheckPending || identity.isEmpty())
-        return;
-    m_autoCheckPending = false;
-    m_autoCheckTimer->stop();
-    queryFirmwareCatalogue();
-}
-
-void DeviceService::onAutoCheckTimeout()
-{
-    if (!m_autoCheckPending)
-        return;
-    m_autoCheckPending = false;
-    if (debugLogEnabled) {
-        emit deviceMainLog(
-            QStringLiteral("[DeviceService] Auto firmware check: identity query timeout, skipping"));
-    }
-}
-
-void DeviceService::queryFirmwareCatalogue(const QString &fileName)
-{
-    const QString name = fileName.isEmpty() ? firmwareFileName() : fileName;
-    if (name.isEmpty()) {
+    if (fileName.isEmpty()) {
         emit firmwareCheckResult(catalogue::LocalFailure, {}, {}, {});
         return;
     }
     QNetworkRequest request{QUrl(m_catalogueQueryUrl)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = m_network->post(request, catalogue::requestBody(name));
+    QNetworkReply *reply = m_network->post(request, catalogue::requestBody(fileName));
     guardReply(reply, CatalogueTimeoutMs, MaxAnswerSize,
                QStringLiteral("Firmware catalogue did not answer within %1 s")
                    .arg(CatalogueTimeoutMs / 1000),
                QStringLiteral("Firmware catalogue answer is too large"));
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, name] { onCatalogueReply(reply, name); });
+            [this, reply, fileName] { onCatalogueReply(reply, fileName); });
 }
 
-void DeviceService::onCatalogueReply(QNetworkReply *reply, const QString &fileName)
+void FirmwareCatalogue::onCatalogueReply(QNetworkReply *reply, const QString &fileName)
 {
     reply->deleteLater();
     const QString failure = failureOf(reply);
@@ -159,23 +100,16 @@ void DeviceService::onCatalogueReply(QNetworkReply *reply, const QString &fileNa
     const QString url = answer.record.value(QLatin1String("url")).toString();
     m_catalogueRecord = answer.record;
     const QString desc = firmwareDescription();
-    m_catalogueUrl = url;
     m_catalogueVersion = version;
     m_catalogueDesc = desc;
     emit firmwareCheckResult(0, version, url, desc);
 }
 
-void DeviceService::downloadFirmware(const QString &url)
+void FirmwareCatalogue::downloadFirmware(const QString &url)
 {
     if (url.isEmpty()) {
         emit firmwareDownloadError(QStringLiteral("Download URL is empty"));
         return;
-    }
-    m_recordedFirmwareType = deviceType();
-    if (debugLogEnabled) {
-        emit deviceMainLog(
-            QStringLiteral("[FirmwareDownload] deviceIdentity: %1, deviceType: %2, recordedFirmwareType: %3")
-                .arg(m_identity, deviceType(), m_recordedFirmwareType));
     }
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -191,7 +125,7 @@ void DeviceService::downloadFirmware(const QString &url)
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onDownloadReply(reply); });
 }
 
-void DeviceService::onDownloadReply(QNetworkReply *reply)
+void FirmwareCatalogue::onDownloadReply(QNetworkReply *reply)
 {
     reply->deleteLater();
     const QString failure = failureOf(reply);
@@ -199,24 +133,20 @@ void DeviceService::onDownloadReply(QNetworkReply *reply)
         emit firmwareDownloadError(failure);
         return;
     }
-    // An image arriving while one is being transferred must not replace it.
-    if (m_bootProtocol->state() != BootState::Idle) {
-        emit firmwareDownloadError(QStringLiteral("Upgrade in progress: downloaded image not loaded"));
-        return;
-    }
-    const QByteArray bytes = reply->readAll();
-    if (bytes.isEmpty()) {
+    emit firmwareImageReceived(reply->readAll(), m_catalogueVersion);
+}
+
+QString FirmwareCatalogue::saveImage(const QByteArray &image)
+{
+    if (image.isEmpty()) {
         emit firmwareDownloadError(QStringLiteral("Downloaded file is empty"));
-        return;
+        return {};
     }
     const QString path = downloadedFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size()) {
         emit firmwareDownloadError(QStringLiteral("Cannot write file: ") + path);
-        return;
+        return {};
     }
-    file.close();
-    m_downloadedFilePath = path;
-    m_bootProtocol->loadFirmwareData(bytes, m_catalogueVersion);
-    emit firmwareDownloadFinished(path);
+    return path;
 }

@@ -56,6 +56,15 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_serialManager = new SerialManager(this);
     m_deviceService = new DeviceService(m_serialManager, this);
+    // Connected ahead of the firmware question's retranslation below, which
+    // re-reads the release notes in the new language.
+    const auto handLanguageToDevice = [this] {
+        m_deviceService->setChineseInterface(LanguageManager::instance()->currentLanguage()
+                                             == LanguageManager::Chinese);
+    };
+    handLanguageToDevice();
+    connect(LanguageManager::instance(), &LanguageManager::languageChanged, this,
+            handLanguageToDevice);
     m_firmwareController = new FirmwareController(m_deviceService, this);
 
     connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);
@@ -256,28 +265,33 @@ void MainWindow::closeDialog(QPointer<QDialog> &dialog)
 
 // ---------------------------------------------------------------- port list and connection
 
+// Each entry shows the port's description and carries its system name as
+// item data: opening goes by the name, never by reading it out of the text.
 void MainWindow::on_btnRefreshPorts_clicked()
 {
     ui->cbPorts->clear();
-    ui->cbPorts->addItems(m_serialManager->availableDevicePorts());
+    for (const PortEntry &port : SerialManager::listPorts()) {
+        const QString description = SerialManager::describePort(port.serialNumber, port.portName);
+        if (!description.isEmpty())
+            ui->cbPorts->addItem(description, port.portName);
+    }
 }
 
-void MainWindow::onPortsChanged(QStringList ports)
+// The signal carries descriptions only; the list is read again for the names.
+void MainWindow::onPortsChanged(QStringList)
 {
-    const QString selected = ui->cbPorts->currentText();
-    ui->cbPorts->clear();
-    ui->cbPorts->addItems(ports);
-    const int index = ui->cbPorts->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const QVariant selected = ui->cbPorts->currentData();
+    on_btnRefreshPorts_clicked();
+    const int index = ui->cbPorts->findData(selected);
     if (index >= 0)
         ui->cbPorts->setCurrentIndex(index);
 }
 
 void MainWindow::on_btnConnect_clicked()
 {
-    const QString entry = ui->cbPorts->currentText();
-    if (entry.isEmpty() || m_serialManager->isOpen())
+    const QString port = ui->cbPorts->currentData().toString();
+    if (port.isEmpty() || m_serialManager->isOpen())
         return;
-    const QString port = extractPortName(entry);
     if (m_serialManager->openPort(port, kBaudRate))
         onPortOpened();
     else
@@ -427,13 +441,10 @@ void MainWindow::onFirmwareReconnected(QString portName)
 {
     on_btnRefreshPorts_clicked();
     const auto select = [this](const QString &port) {
-        for (int i = 0; i < ui->cbPorts->count(); ++i) {
-            if (extractPortName(ui->cbPorts->itemText(i)) == port) {
-                ui->cbPorts->setCurrentIndex(i);
-                return true;
-            }
-        }
-        return false;
+        const int index = ui->cbPorts->findData(port);
+        if (index >= 0)
+            ui->cbPorts->setCurrentIndex(index);
+        return index >= 0;
     };
     if (!select(portName) && !m_serialManager->serialNumber().isEmpty()) {
         const QString found = m_serialManager->findPortBySerialNumber(m_serialManager->serialNumber());

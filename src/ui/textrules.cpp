@@ -1,14 +1,5 @@
 #include "ui/textrules.h"
 
-QString extractPortName(const QString &entry)
-{
-    const qsizetype open = entry.indexOf(QLatin1Char('('));
-    const qsizetype close = entry.lastIndexOf(QLatin1Char(')'));
-    if (open < 0 || close < 0 || open >= close)
-        return entry;
-    return entry.mid(open + 1, close - open - 1);
-}
-
 QString stripVersion(const QString &version)
 {
     const QLatin1String word("version");

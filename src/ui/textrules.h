@@ -4,10 +4,6 @@
 
 // Small text rules of the main window, kept apart so tables can test them.
 
-// "K715 (COM5)" -> "COM5"; an entry without a well-formed "(...)" is a port
-// name as it stands.
-QString extractPortName(const QString &entry);
-
 // "VK_M_K715_version1.2.3" -> "1.2.3": everything after the first "version",
 // or the whole text when there is none.
 QString stripVersion(const QString &version);

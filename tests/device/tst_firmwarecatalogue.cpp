@@ -3,10 +3,9 @@
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "device/deviceservice.h"
+#include "device/firmwarecatalogue.h"
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
-#include "ui/languagemanager.h"
-#include "ui/resources.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -40,16 +39,22 @@ private slots:
     void fileName();
     void noIdentityAsksNothing();
     void requestOnTheWire();
+    // The client alone.
     void answers_data();
     void answers();
+    void descriptionFollowsTheLanguage_data();
+    void descriptionFollowsTheLanguage();
     void unreachableServer();
     void silentServerTimesOut();
+    void imageIsHandedOutUnsaved();
+    void oversizedImageIsRefused();
 
+    // Through the device service, which owns a client and loads its images.
     void download_data();
     void download();
+    void headerlessImageTakesTheCatalogueVersion();
     void secondDownloadOverwrites();
     void unwritableFile();
-    void oversizedImageIsRefused();
     void emptyUrl();
     void noImageSwapDuringTransfer();
 
@@ -66,16 +71,16 @@ private:
     CatalogueServer *m_server = nullptr;
     SerialManager *m_serial = nullptr;
     DeviceService *m_service = nullptr;
+    FirmwareCatalogue *m_catalogue = nullptr;
 };
 
 void TestFirmwareCatalogue::initTestCase()
 {
     QVERIFY(m_temp.isValid());
     qputenv("TMPDIR", m_temp.path().toUtf8());
-    QCOMPARE(DeviceService::downloadedFilePath(), m_temp.path() + "/K715.tmp");
+    QCOMPARE(FirmwareCatalogue::downloadedFilePath(), m_temp.path() + "/K715.tmp");
+    QCOMPARE(DeviceService::downloadedFilePath(), FirmwareCatalogue::downloadedFilePath());
     QStandardPaths::setTestModeEnabled(true);
-    initResources();
-    LanguageManager::instance()->switchToEnglish();
 }
 
 void TestFirmwareCatalogue::init()
@@ -85,16 +90,18 @@ void TestFirmwareCatalogue::init()
     m_serial = new SerialManager(this);
     m_service = new DeviceService(m_serial, this);
     m_service->setCatalogueUrl(m_server->queryUrl());
+    m_catalogue = new FirmwareCatalogue(this);
+    m_catalogue->setCatalogueUrl(m_server->queryUrl());
 }
 
 void TestFirmwareCatalogue::cleanup()
 {
+    delete m_catalogue;
     delete m_service;
     delete m_serial;
     delete m_server;
     QFile::remove(DeviceService::downloadedFilePath());
     QDir(DeviceService::downloadedFilePath()).removeRecursively();
-    LanguageManager::instance()->switchToEnglish();
     SerialManager::setPortLister({});
 }
 
@@ -175,16 +182,49 @@ void TestFirmwareCatalogue::answers()
     QFETCH(bool, chinese);
     QFETCH(Result, expected);
 
-    if (chinese)
-        LanguageManager::instance()->switchToChinese();
+    m_catalogue->setChinese(chinese);
     m_server->setRawAnswer(answer);
-    setIdentity("VK_User");
-    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
-    m_service->queryFirmwareCatalogue();
+    QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
+    m_catalogue->queryFirmwareCatalogue("VK_K715");
     QVERIFY(results.wait());
     QCOMPARE(result(results), expected);
     if (expected.first() == "0" && !expected.at(1).isEmpty())
-        QCOMPARE(m_service->firmwareDescription(), expected.last());
+        QCOMPARE(m_catalogue->firmwareDescription(), expected.last());
+}
+
+void TestFirmwareCatalogue::descriptionFollowsTheLanguage_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("descEn");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("afterSwitch");
+    QTest::newRow("English, then Chinese") << false << "fixes" << "fixes" << "修复";
+    QTest::newRow("Chinese, then English") << true << "fixes" << "修复" << "fixes";
+    QTest::newRow("English missing, either way") << false << "" << "修复" << "修复";
+}
+
+// The answer is kept, so a switch of language after it picks the other notes
+// without asking the catalogue again.
+void TestFirmwareCatalogue::descriptionFollowsTheLanguage()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, descEn);
+    QFETCH(QString, expected);
+    QFETCH(QString, afterSwitch);
+
+    m_server->setRecord("1.2.4", "http://h/f.bin", descEn, "修复");
+    m_catalogue->setChinese(chinese);
+    QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
+    m_catalogue->queryFirmwareCatalogue("VK_K715");
+    QVERIFY(results.wait());
+    QCOMPARE(results.first().at(3).toString(), expected);
+    QCOMPARE(m_catalogue->firmwareDescription(), expected);
+
+    m_catalogue->setChinese(!chinese);
+    QCOMPARE(m_catalogue->firmwareDescription(), afterSwitch);
+    m_catalogue->setChinese(chinese);
+    QCOMPARE(m_catalogue->firmwareDescription(), expected);
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 void TestFirmwareCatalogue::unreachableServer()
@@ -192,9 +232,8 @@ void TestFirmwareCatalogue::unreachableServer()
     const QString url = m_server->queryUrl();
     delete m_server;
     m_server = nullptr;
-    setIdentity("VK_User");
-    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
-    m_service->queryFirmwareCatalogue();
+    QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
+    m_catalogue->queryFirmwareCatalogue("VK_K715");
     QVERIFY(results.wait());
     QCOMPARE(results.first().at(0).toInt(), -1);
     QVERIFY(!results.first().at(3).toString().isEmpty());
@@ -205,22 +244,61 @@ void TestFirmwareCatalogue::unreachableServer()
 void TestFirmwareCatalogue::silentServerTimesOut()
 {
     m_server->setBehaviour(CatalogueServer::Behaviour::Silent);
-    setIdentity("VK_User");
-    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
     QSignalSpy received(m_server, &CatalogueServer::requestReceived);
-    m_service->queryFirmwareCatalogue();
+    m_catalogue->queryFirmwareCatalogue("VK_K715");
     QVERIFY(received.wait());
 
-    const auto guards = m_service->findChildren<QTimer *>();
+    const auto guards = m_catalogue->findChildren<QTimer *>();
     QTimer *guard = nullptr;
     for (QTimer *timer : guards) {
-        if (timer->isActive() && timer->interval() == DeviceService::CatalogueTimeoutMs)
+        if (timer->isActive() && timer->interval() == FirmwareCatalogue::CatalogueTimeoutMs)
             guard = timer;
     }
     QVERIFY2(guard, "no time-out armed on the query");
     guard->start(0);
     QVERIFY(results.wait());
     QCOMPARE(result(results), Result({"-1", "", "", "Firmware catalogue did not answer within 15 s"}));
+}
+
+// The client saves nothing by itself: its owner decides whether an image is
+// taken, and gets the version of the last answer with it.
+void TestFirmwareCatalogue::imageIsHandedOutUnsaved()
+{
+    const QByteArray image = firmwareimages::image(5000, "VK_M_K715_V1.2.4");
+    m_server->setImage("/fw/VK_K715.bin", image);
+    m_server->setRecord("1.2.4", m_server->urlFor("/fw/VK_K715.bin"), "notes", "说明");
+    QSignalSpy results(m_catalogue, &FirmwareCatalogue::firmwareCheckResult);
+    m_catalogue->queryFirmwareCatalogue("VK_K715");
+    QVERIFY(results.wait());
+
+    QSignalSpy received(m_catalogue, &FirmwareCatalogue::firmwareImageReceived);
+    QSignalSpy errors(m_catalogue, &FirmwareCatalogue::firmwareDownloadError);
+    m_catalogue->downloadFirmware(m_server->urlFor("/fw/VK_K715.bin"));
+    QVERIFY(received.wait());
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.first().at(0).toByteArray(), image);
+    QCOMPARE(received.first().at(1).toString(), "1.2.4");
+    QVERIFY(!QFile::exists(FirmwareCatalogue::downloadedFilePath()));
+
+    QCOMPARE(m_catalogue->saveImage(image), FirmwareCatalogue::downloadedFilePath());
+    QFile file(FirmwareCatalogue::downloadedFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), image);
+    QCOMPARE(errors.size(), 0);
+}
+
+void TestFirmwareCatalogue::oversizedImageIsRefused()
+{
+    m_server->setImage("/huge.bin", QByteArray(FirmwareCatalogue::MaxImageSize + 1, 'x'));
+    QSignalSpy errors(m_catalogue, &FirmwareCatalogue::firmwareDownloadError);
+    QSignalSpy received(m_catalogue, &FirmwareCatalogue::firmwareImageReceived);
+    m_catalogue->downloadFirmware(m_server->urlFor("/huge.bin"));
+    QVERIFY(errors.wait(10000));
+    QCOMPARE(errors.first().first().toString(), "Firmware image is larger than 16 MiB");
+    QCOMPARE(received.size(), 0);
+    QVERIFY(!QFile::exists(FirmwareCatalogue::downloadedFilePath()));
 }
 
 void TestFirmwareCatalogue::download_data()
@@ -262,6 +340,25 @@ void TestFirmwareCatalogue::download()
     }
 }
 
+// An image without a header is still taken; the version the catalogue gave
+// stands in for the one the header would have named.
+void TestFirmwareCatalogue::headerlessImageTakesTheCatalogueVersion()
+{
+    const QByteArray image(5000, '\x5a');
+    m_server->setImage("/fw/VK_K715.bin", image);
+    m_server->setRecord("1.2.4", m_server->urlFor("/fw/VK_K715.bin"), "notes", "说明");
+    setIdentity("VK_User");
+    QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
+    m_service->queryFirmwareCatalogue();
+    QVERIFY(results.wait());
+
+    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
+    m_service->downloadFirmware(results.first().at(2).toString());
+    QVERIFY(finished.wait());
+    QCOMPARE(m_service->bootProtocol()->firmwareData(), image);
+    QCOMPARE(m_service->bootProtocol()->firmwareInfo().version, "VK_M_K715_1.2.4");
+}
+
 void TestFirmwareCatalogue::secondDownloadOverwrites()
 {
     const QByteArray first = firmwareimages::image(5000, "VK_M_K715_V1.0.0");
@@ -292,24 +389,14 @@ void TestFirmwareCatalogue::unwritableFile()
     QCOMPARE(loaded.size(), 0);
 }
 
-void TestFirmwareCatalogue::oversizedImageIsRefused()
-{
-    m_server->setImage("/huge.bin", QByteArray(DeviceService::MaxImageSize + 1, 'x'));
-    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
-    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
-    m_service->downloadFirmware(m_server->urlFor("/huge.bin"));
-    QVERIFY(errors.wait(10000));
-    QCOMPARE(errors.first().first().toString(), "Firmware image is larger than 16 MiB");
-    QCOMPARE(finished.size(), 0);
-    QVERIFY(!QFile::exists(DeviceService::downloadedFilePath()));
-}
-
 void TestFirmwareCatalogue::emptyUrl()
 {
+    setIdentity("VK_User");
     QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
     m_service->downloadFirmware({});
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), "Download URL is empty");
+    QCOMPARE(m_service->recordedFirmwareType(), QString()); // no download started
 
     m_server->setImage("/empty.bin", {});
     m_service->downloadFirmware(m_server->urlFor("/empty.bin"));
@@ -329,8 +416,10 @@ void TestFirmwareCatalogue::noImageSwapDuringTransfer()
     QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
     m_service->downloadFirmware(m_server->urlFor("/other.bin"));
     QVERIFY(errors.wait());
+    QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), "Upgrade in progress: downloaded image not loaded");
     QCOMPARE(m_service->bootProtocol()->firmwareData(), sending);
+    QVERIFY(!QFile::exists(DeviceService::downloadedFilePath()));
     m_service->bootProtocol()->cancelUpgrade();
 }
 

@@ -26,8 +26,6 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void extractPortName_data();
-    void extractPortName();
     void stripVersion_data();
     void stripVersion();
     void portIdentity_data();
@@ -41,12 +39,16 @@ private slots:
     void connectShowsTheDevice();
     void unplugShowsOneErrorAndTheDisconnectedLook();
     void portListChangeKeepsSelection();
+    void connectOpensTheListedName_data();
+    void connectOpensTheListedName();
     void firmwareQuestion_data();
     void firmwareQuestion();
     void noQuestionWhileUpgradeDialogIsOpen();
     void disconnectKeepsTheUpgradeDialog();
     void languageSwitch();
     void openQuestionFollowsTheLanguage();
+    void firmwareNotesFollowTheLanguage_data();
+    void firmwareNotesFollowTheLanguage();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -75,25 +77,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::cleanup()
 {
     SerialManager::setPortLister({});
-}
-
-void TestMainWindow::extractPortName_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("port");
-    QTest::newRow("description") << "K715 (COM5)" << "COM5";
-    QTest::newRow("pty") << "K715 (pts/3)" << "pts/3";
-    QTest::newRow("no parentheses") << "COM7" << "COM7";
-    QTest::newRow("closing before opening") << "a) b (c" << "a) b (c";
-    QTest::newRow("outermost pair") << "Unknown device (x(1))" << "x(1)";
-    QTest::newRow("empty parentheses") << "K715 ()" << "";
-}
-
-void TestMainWindow::extractPortName()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, port);
-    QCOMPARE(::extractPortName(entry), port);
+    LanguageManager::instance()->switchToEnglish();
 }
 
 void TestMainWindow::stripVersion_data()
@@ -313,6 +297,54 @@ void TestMainWindow::portListChangeKeepsSelection()
     QCOMPARE(combo->currentIndex(), 0);
 }
 
+void TestMainWindow::connectOpensTheListedName_data()
+{
+    QTest::addColumn<QString>("serialNumber");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("model");
+    // "K7(15) (pts/N)" reads back as "15) (pts/N" by its parentheses.
+    QTest::newRow("model with parentheses") << "NORV_K7(15)_000123" << false << "K7(15)";
+    QTest::newRow("system name with parentheses") << "NORV_K715_000123" << true << "K715";
+}
+
+// The entry's text is for the operator; the port opened, and the one selected
+// again after an upgrade, is the system name the lister gave.
+void TestMainWindow::connectOpensTheListedName()
+{
+    QFETCH(QString, serialNumber);
+    QFETCH(bool, linked);
+    QFETCH(QString, model);
+
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString name = device.portName();
+    if (linked) {
+        name = dir.filePath("tty(K715)(1)");
+        QVERIFY(QFile::link(device.portPath(), name));
+    }
+    const QList<PortEntry> ports{{"ttyDecoy0", "NORV_K715_000999"}, {name, serialNumber}};
+    SerialManager::setPortLister([ports] { return ports; });
+
+    MainWindow window;
+    auto *combo = window.findChild<QComboBox *>("cbPorts");
+    auto *manager = window.findChild<SerialManager *>();
+    QCOMPARE(combo->count(), 2);
+    combo->setCurrentIndex(1);
+    QCOMPARE(combo->currentText(), model + " (" + name + ")");
+    window.findChild<QPushButton *>("btnConnect")->click();
+
+    QVERIFY(manager->isOpen());
+    QCOMPARE(manager->portName(), name);
+    QCOMPARE(text(window, "lblDeviceName"), model);
+    QTRY_VERIFY(device.received().startsWith("VK_Dev_ID"));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "onFirmwareReconnected", Q_ARG(QString, name)));
+    QCOMPARE(combo->currentIndex(), 1);
+    QCOMPARE(combo->currentData().toString(), name);
+}
+
 namespace {
 
 // Answers the next modal message box with the given button and hands back
@@ -467,6 +499,54 @@ void TestMainWindow::openQuestionFollowsTheLanguage()
 
     QCOMPARE(titleAfterSwitch, "固件更新");
     QCOMPARE(yesAfterSwitch, "是");
+}
+
+void TestMainWindow::firmwareNotesFollowTheLanguage_data()
+{
+    QTest::addColumn<bool>("startChinese");
+    QTest::newRow("window built in English") << false;
+    QTest::newRow("window built in Chinese") << true;
+}
+
+// The window tells the device side its language when it is built and at each
+// switch, in time for the open question to show the catalogue's other notes.
+void TestMainWindow::firmwareNotesFollowTheLanguage()
+{
+    QFETCH(bool, startChinese);
+    if (startChinese)
+        LanguageManager::instance()->switchToChinese();
+    CatalogueServer catalogue;
+    QVERIFY(catalogue.start());
+    catalogue.setRecord("1.2.4", "http://h/f.bin", "fixes", "修复");
+    MainWindow window;
+    auto *service = window.findChild<DeviceService *>();
+    service->setCatalogueUrl(catalogue.queryUrl());
+    emit service->deviceVersionReceived("version1.2.3");
+
+    QString before;
+    QString after;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        before = box->text();
+        if (startChinese)
+            LanguageManager::instance()->switchToEnglish();
+        else
+            LanguageManager::instance()->switchToChinese();
+        after = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    poll.start(10);
+    service->queryFirmwareCatalogue("VK_K715");
+    QTRY_VERIFY(!after.isEmpty());
+
+    const QString english = "\nLog:\nfixes\n";
+    const QString chinese = "\n修复\n";
+    QVERIFY2(before.contains(startChinese ? chinese : english), qPrintable(before));
+    QVERIFY2(after.contains(startChinese ? english : chinese), qPrintable(after));
 }
 
 QTEST_MAIN(TestMainWindow)
