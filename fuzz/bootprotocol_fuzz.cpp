@@ -4,7 +4,7 @@
 // in every state of an exchange, random time-outs and queries between them.
 // Checks that the collected reply bytes stay bounded and that the transfer
 // never runs past the image's last sector.
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "device/linkreader.h"
 #include "firmware/bootprotocol.h"
 #include "firmware/firmwareimage.h"

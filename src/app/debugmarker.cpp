@@ -1,6 +1,6 @@
 #include "app/debugmarker.h"
 
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "crypto/aes.h"
 #include "platform/platform.h"
 

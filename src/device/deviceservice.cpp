@@ -1,6 +1,6 @@
 #include "device/deviceservice.h"
 
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "crypto/aes.h"
 #include "device/esp32frames.h"
 #include "device/firmwarecatalogue.h"

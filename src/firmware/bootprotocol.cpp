@@ -1,6 +1,6 @@
 #include "firmware/bootprotocol.h"
 
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "firmware/firmwareimage.h"
 #include "serial/serialmanager.h"
 

@@ -1,12 +1,12 @@
 #include "firmware/firmwarecontroller.h"
 
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "device/deviceservice.h"
+#include "device/versiontext.h"
 #include "firmware/bootprotocol.h"
 #include "firmware/deviceprobe.h"
 #include "firmware/portsearch.h"
 #include "serial/serialmanager.h"
-#include "ui/textrules.h"
 
 #include <QSignalBlocker>
 #include <QTimer>

@@ -1,8 +1,7 @@
 #include "firmware/firmwareupgradedialog.h"
 #include "ui_firmwareupgradedialog.h"
 
-#include "app/debugflags.h"
-#include "ui/languagemanager.h"
+#include "common/debugflags.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -87,8 +86,6 @@ FirmwareUpgradeDialog::FirmwareUpgradeDialog(FirmwareController *controller, QWi
     // catalogue. The flag does not change while the application runs.
     ui->btnSelectFirmware->setVisible(debugModeEnabled);
 
-    connect(LanguageManager::instance(), &LanguageManager::languageChanged, this,
-            &FirmwareUpgradeDialog::onLanguageChanged);
 }
 
 FirmwareUpgradeDialog::~FirmwareUpgradeDialog()
@@ -249,11 +246,6 @@ void FirmwareUpgradeDialog::changeEvent(QEvent *event)
         ui->lblStatus->setText(statusText(m_status, m_statusParam));
     }
     QDialog::changeEvent(event);
-}
-
-void FirmwareUpgradeDialog::onLanguageChanged()
-{
-    ui->lblStatus->setText(statusText(m_status, m_statusParam));
 }
 
 // ---------------------------------------------------------------- controller reports

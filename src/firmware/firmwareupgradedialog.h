@@ -42,7 +42,6 @@ private slots:
     void on_btnStartUpgrade_clicked();
     void on_btnCancelUpgrade_clicked();
     void on_btnClose_clicked();
-    void onLanguageChanged();
     void onStatusChanged(FirmwareController::Status status, QString param);
     void onTransferProgress(int percent);
     void onDownloadProgress(int percent);

@@ -2,10 +2,11 @@
 #include "ui_mainwindow.h"
 
 #include "app/application.h"
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "device/deviceservice.h"
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
+#include "device/versiontext.h"
 #include "firmware/bootprotocol.h"
 #include "firmware/firmwarecontroller.h"
 #include "firmware/firmwareupgradedialog.h"

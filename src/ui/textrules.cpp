@@ -1,12 +1,5 @@
 #include "ui/textrules.h"
 
-QString stripVersion(const QString &version)
-{
-    const QLatin1String word("version");
-    const qsizetype at = version.indexOf(word);
-    return at < 0 ? version : version.mid(at + word.size());
-}
-
 PortIdentity portIdentityFromSerialNumber(const QString &serialNumber)
 {
     const QString none = QStringLiteral("-");

@@ -1,6 +1,6 @@
 #include "simcipher.h"
 #include "app/application.h"
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "app/debugmarker.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "devicesimulator.h"
 #include "simcipher.h"
 #include "simulatedports.h"
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "device/deviceservice.h"
 #include "device/esp32frames.h"
 #include "device/uartprotocol.h"

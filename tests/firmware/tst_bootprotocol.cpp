@@ -1,5 +1,5 @@
 #include "bootrig.h"
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 
 #include <QMetaType>
 #include <QRegularExpression>

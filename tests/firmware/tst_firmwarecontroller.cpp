@@ -1,6 +1,5 @@
 #include "controllerrig.h"
 #include "ptysink.h"
-#include "ui/textrules.h"
 #include "ui/languagemanager.h"
 
 #include <QSignalSpy>
@@ -624,7 +623,7 @@ void TestFirmwareController::failures()
     ControllerRig rig(profile);
     const auto missingPort = [&rig] {
         rig.device.unplug();
-        rig.extraPorts = {{"k715-no-such-port", rig.device.usbSerialNumber()}};
+        rig.ports.addPortBefore({"k715-no-such-port", rig.device.usbSerialNumber()});
     };
 
     if (scenario == "devid") {

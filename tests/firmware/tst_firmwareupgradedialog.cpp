@@ -1,10 +1,12 @@
+#include "boxanswerer.h"
 #include "catalogueserver.h"
 #include "darkpalette.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
+#include "controllerrig.h"
 #include "firmwareimages.h"
 #include "app/application.h"
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 #include "crypto/checksum.h"
 #include "device/deviceservice.h"
 #include "firmware/firmwarecontroller.h"
@@ -42,97 +44,6 @@ using StandardButton = QMessageBox::StandardButton;
 namespace {
 
 constexpr int kUpgradeWaitMs = 15000;
-
-// An image whose header carries the CRC the bootloader checks the body
-// against, so that a transfer to the simulated bootloader succeeds.
-QByteArray signedImage(qsizetype size, const QByteArray &version)
-{
-    QByteArray image = firmwareimages::image(size, version);
-    const QByteArray body = image.mid(256);
-    const quint16 crc =
-        crc16Modbus(reinterpret_cast<const quint8 *>(body.constData()), body.size());
-    qToBigEndian(crc, image.data() + 100);
-    return image;
-}
-
-// What a message box showed.
-struct SeenBox
-{
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
-    QString text;
-    QStringList buttons; // sorted
-};
-
-// Answers every message box that comes up and records what it showed: OK
-// where that is the only choice, otherwise the next queued answer (No when
-// nothing is queued). Polls, because the boxes run their own event loops.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QList<StandardButton> answers = {})
-        : m_answers(std::move(answers))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::poll);
-        m_timer.start(10);
-    }
-
-    QList<SeenBox> seen;
-    // Runs before the box is answered; it may delete the box.
-    std::function<void(QMessageBox *)> onBox;
-
-    const SeenBox *find(const QString &title) const
-    {
-        for (const SeenBox &box : seen) {
-            if (box.title == title)
-                return &box;
-        }
-        return nullptr;
-    }
-
-    static bool anyBoxVisible()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
-                return true;
-        }
-        return false;
-    }
-
-private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        SeenBox record;
-        record.icon = box->icon();
-        record.title = box->windowTitle();
-        record.text = box->text();
-        for (QAbstractButton *button : box->buttons())
-            record.buttons << button->text();
-        record.buttons.sort();
-        seen << record;
-        QPointer<QMessageBox> guard(box);
-        if (onBox)
-            onBox(box);
-        if (!guard)
-            return;
-
-        QAbstractButton *choice = box->button(QMessageBox::Ok);
-        if (!choice) {
-            const StandardButton answer = m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst();
-            choice = box->button(answer);
-        }
-        if (choice)
-            choice->click();
-        else
-            box->reject();
-    }
-
-    QList<StandardButton> m_answers;
-    QTimer m_timer;
-};
 
 // Answers the next file dialog with a path, or cancels it for an empty one.
 class FileDialogAnswerer : public QObject
@@ -190,11 +101,8 @@ public:
 };
 
 // The dialog as the main window builds it, on the real controller and link.
-struct Rig
+struct Rig : LinkTrio
 {
-    SerialManager serial;
-    DeviceService service{&serial};
-    FirmwareController controller{&service};
     FirmwareUpgradeDialog dialog{&controller};
 
     QString text(const char *name) const
@@ -654,7 +562,7 @@ void TestFirmwareUpgradeDialog::startRunningUpgrade(Rig &rig, DeviceSimulator &d
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     QVERIFY(rig.serial.openPort(device.portName(), 115200));
-    const QString path = writeFile("running.bin", signedImage(4352, "VK_M_K715_version1.2.0"));
+    const QString path = writeFile("running.bin", ControllerRig::signedImage(4352, "VK_M_K715_version1.2.0"));
     QVERIFY(rig.controller.loadFirmwareFile(path));
     rig.dialog.show();
     rig.button("btnStartUpgrade")->click();
@@ -830,7 +738,7 @@ void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     CatalogueServer server;
     QVERIFY(server.start());
-    const QByteArray image = signedImage(6400, "VK_M_K715_version1.2.0");
+    const QByteArray image = ControllerRig::signedImage(6400, "VK_M_K715_version1.2.0");
     server.setImage("/fw/K715.bin", image);
 
     Rig rig;
@@ -940,9 +848,7 @@ void TestFirmwareUpgradeDialog::languageChange()
 
     MarkingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
-    emit LanguageManager::instance()->languageChanged();
-    QCOMPARE(rig.text("lblStatus"), statusText);
-    // The form follows once the language-change event arrives.
+    // Everything follows once the language-change event arrives.
     QTRY_COMPARE(rig.dialog.windowTitle(), "<Firmware Upgrade>");
     QCOMPARE(rig.text("btnStartUpgrade"), "<Start Upgrade>");
     QCOMPARE(rig.text("btnClose"), "<Close>");

@@ -1,8 +1,10 @@
+#include "boxanswerer.h"
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "app/application.h"
 #include "device/deviceservice.h"
+#include "device/versiontext.h"
 #include "serial/serialmanager.h"
 #include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
@@ -347,26 +349,6 @@ void TestMainWindow::connectOpensTheListedName()
 
 namespace {
 
-// Answers the next modal message box with the given button and hands back
-// what it said, or an empty title when none came up.
-struct BoxAnswer
-{
-    QString title;
-    QString text;
-};
-
-void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *answer)
-{
-    QTimer::singleShot(0, [button, answer] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        answer->title = box->windowTitle();
-        answer->text = box->text();
-        box->button(button)->click();
-    });
-}
-
 } // namespace
 
 void TestMainWindow::firmwareQuestion_data()
@@ -399,16 +381,15 @@ void TestMainWindow::firmwareQuestion()
     emit service->deviceVersionReceived(deviceVersion);
     QCOMPARE(text(window, "lblDeviceVersion"), "V" + ::stripVersion(deviceVersion));
 
-    BoxAnswer answer;
-    answerNextBox(QMessageBox::No, &answer);
+    BoxAnswerer boxes({QMessageBox::No});
     emit service->firmwareCheckResult(code, catalogueVersion, url, "notes");
     QTest::qWait(20);
 
-    QCOMPARE(!answer.title.isEmpty(), asked);
+    QCOMPARE(boxes.seen.size(), asked ? 1 : 0);
     QCOMPARE(window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull(), !asked);
     if (asked) {
-        QCOMPARE(answer.title, "Firmware Update");
-        QCOMPARE(answer.text, "Device new firmware detected available!\n\nCurrent: V"
+        QCOMPARE(boxes.seen.first().title, "Firmware Update");
+        QCOMPARE(boxes.seen.first().text, "Device new firmware detected available!\n\nCurrent: V"
                                   + ::stripVersion(deviceVersion) + "\nLatest:  V" + catalogueVersion
                                   + "\n\nLog:\nnotes\n\nDo you want to upgrade?");
     }
@@ -423,11 +404,10 @@ void TestMainWindow::noQuestionWhileUpgradeDialogIsOpen()
     auto *dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
     QVERIFY(dialog && dialog->isVisible());
 
-    BoxAnswer answer;
-    answerNextBox(QMessageBox::No, &answer);
+    BoxAnswerer boxes({QMessageBox::No});
     emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
     QTest::qWait(20);
-    QVERIFY(answer.title.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull());
 }
 
@@ -485,15 +465,12 @@ void TestMainWindow::openQuestionFollowsTheLanguage()
 
     QString titleAfterSwitch;
     QString yesAfterSwitch;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    BoxAnswerer boxes({QMessageBox::No});
+    boxes.onBox = [&](QMessageBox *box) {
         LanguageManager::instance()->switchToChinese();
         titleAfterSwitch = box->windowTitle();
         yesAfterSwitch = box->button(QMessageBox::Yes)->text();
-        box->button(QMessageBox::No)->click();
-    });
+    };
     emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
     LanguageManager::instance()->switchToEnglish();
 
@@ -525,21 +502,15 @@ void TestMainWindow::firmwareNotesFollowTheLanguage()
 
     QString before;
     QString after;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
+    BoxAnswerer boxes({QMessageBox::No});
+    boxes.onBox = [&](QMessageBox *box) {
         before = box->text();
         if (startChinese)
             LanguageManager::instance()->switchToEnglish();
         else
             LanguageManager::instance()->switchToChinese();
         after = box->text();
-        box->button(QMessageBox::No)->click();
-    });
-    poll.start(10);
+    };
     service->queryFirmwareCatalogue("VK_K715");
     QTRY_VERIFY(!after.isEmpty());
 

@@ -3,6 +3,7 @@
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
+#include "simulatedports.h"
 #include "crypto/checksum.h"
 #include "device/deviceservice.h"
 #include "firmware/bootprotocol.h"
@@ -17,6 +18,15 @@
 #include <QtEndian>
 
 #include <functional>
+
+// The serial manager, device service and firmware controller, made and
+// connected as the main window makes them.
+struct LinkTrio
+{
+    SerialManager serial;
+    DeviceService service{&serial};
+    FirmwareController controller{&service};
+};
 
 // A firmware controller on the application's real objects, against a
 // simulated device over a pty and the local catalogue stand-in, with every
@@ -130,32 +140,32 @@ public:
         progress.clear();
     }
 
-    // The port list the serial manager sees: the device while listed and
-    // plugged, after any extra ports.
-    QList<PortEntry> extraPorts;
-    bool listDevice = true;
-
     DeviceSimulator device;
     CatalogueServer server;
 
 private:
+    // The port list the serial manager sees, from its first look on: the
+    // simulated device while plugged, after the extra ports added to it.
     struct ListerSetter
     {
         explicit ListerSetter(ControllerRig *rig)
         {
-            SerialManager::setPortLister([rig] {
-                QList<PortEntry> ports = rig->extraPorts;
-                if (rig->listDevice && rig->device.isPlugged())
-                    ports.append({rig->device.portName(), rig->device.usbSerialNumber()});
-                return ports;
-            });
+            rig->ports.addDevice(&rig->device);
+            SerialManager::setPortLister([rig] { return rig->ports.ports(); });
         }
-    } m_lister{this};
+    };
 
 public:
-    SerialManager serial;
-    DeviceService service{&serial};
-    FirmwareController controller{&service};
+    SimulatedPorts ports;
+
+private:
+    ListerSetter m_lister{this};
+    LinkTrio m_link;
+
+public:
+    SerialManager &serial = m_link.serial;
+    DeviceService &service = m_link.service;
+    FirmwareController &controller = m_link.controller;
 
     QByteArray image;
     QString imagePath;

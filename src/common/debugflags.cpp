@@ -1,4 +1,4 @@
-#include "app/debugflags.h"
+#include "common/debugflags.h"
 
 bool debugLogEnabled = false;
 bool debugModeEnabled = false;
