@@ -111,6 +111,9 @@ DeviceReply BootloaderFirmware::onSector(const DeviceCommand &command)
 
 DeviceReply BootloaderFirmware::onEnd()
 {
+    // Neither refused nor accepted: the image stays unjudged, nothing to run.
+    if (m_profile.fault.kind == DeviceFault::Kind::Stay && m_profile.fault.hits(Step::End))
+        return present(Step::End, {});
     if (refuses(Step::End))
         return present(Step::End, {});
     if (m_image.isEmpty() || m_image.size() != m_imageSize || !checkImage(m_image))

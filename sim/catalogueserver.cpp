@@ -97,9 +97,10 @@ void CatalogueServer::setRawAnswer(const QByteArray &body)
     m_answer = body;
 }
 
-void CatalogueServer::setImage(const QString &path, const QByteArray &bytes)
+void CatalogueServer::setImage(const QString &path, const QByteArray &bytes,
+                               const QByteArray &contentType)
 {
-    m_images.insert(path, bytes);
+    m_images.insert(path, Image{bytes, contentType});
 }
 
 void CatalogueServer::setBehaviour(Behaviour behaviour, int delayMs)
@@ -154,7 +155,8 @@ void CatalogueServer::respond(QTcpSocket *socket, const Request &request)
     }
     const auto image = m_images.constFind(QString::fromUtf8(request.path));
     if (request.method == "GET" && image != m_images.constEnd()) {
-        reply(socket, 200, "application/octet-stream", *image, m_behaviour != Behaviour::UnknownSize);
+        reply(socket, 200, image->contentType, image->bytes,
+              m_behaviour != Behaviour::UnknownSize);
         return;
     }
     reply(socket, 404, "text/plain", "not found", true);

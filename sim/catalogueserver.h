@@ -47,9 +47,13 @@ public:
                    const QString &descCn);
     void setNoRecord();
     void setError(int code, const QString &msg);
+    // Served as is, status 200, whatever it holds: for garbled answers.
     void setRawAnswer(const QByteArray &body);
 
-    void setImage(const QString &path, const QByteArray &bytes);
+    // Served to a GET of path under the given Content-Type; another type
+    // stands for a server that hands out a page instead of the file.
+    void setImage(const QString &path, const QByteArray &bytes,
+                  const QByteArray &contentType = QByteArrayLiteral("application/octet-stream"));
     void setBehaviour(Behaviour behaviour, int delayMs = 0);
 
     QList<Request> requests() const { return m_requests; }
@@ -64,9 +68,15 @@ private:
     void reply(QTcpSocket *socket, int status, const QByteArray &type, const QByteArray &body,
                bool withLength);
 
+    struct Image
+    {
+        QByteArray bytes;
+        QByteArray contentType;
+    };
+
     QTcpServer *m_server;
     QByteArray m_answer;
-    QHash<QString, QByteArray> m_images;
+    QHash<QString, Image> m_images;
     Behaviour m_behaviour = Behaviour::Normal;
     int m_delayMs = 0;
     QHash<QTcpSocket *, QByteArray> m_pending;

@@ -46,7 +46,7 @@ bool DeviceFault::parse(const QString &text, DeviceFault &fault, QString *error)
     static const QList<QPair<QString, Kind>> kinds = {
         {QStringLiteral("silent"), Kind::Silent}, {QStringLiteral("fail"), Kind::Fail},
         {QStringLiteral("garbage"), Kind::Garbage}, {QStringLiteral("late"), Kind::Late},
-        {QStringLiteral("vanish"), Kind::Vanish},
+        {QStringLiteral("vanish"), Kind::Vanish}, {QStringLiteral("stay"), Kind::Stay},
     };
     static const QList<QPair<QString, Step>> steps = {
         {QStringLiteral("any"), Step::Any},        {QStringLiteral("devid"), Step::DeviceId},

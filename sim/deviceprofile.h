@@ -25,6 +25,8 @@ struct DeviceFault
         Garbage, // acts as usual but sends garbage instead of its answer
         Late,    // acts as usual, answers delayMs later
         Vanish,  // the port disappears for good instead of an answer
+        Stay,    // says nothing and does not act: no verdict on an image, no
+                 // restart; the firmware keeps running on the same port
     };
 
     Kind kind = Kind::None;
@@ -36,7 +38,7 @@ struct DeviceFault
     bool hits(Step at, int sectorIndex = -1) const;
 
     // "<kind>:<step>[:<sector>]", e.g. "silent:end", "fail:sector:1", "late:any".
-    // Kinds: silent fail garbage late vanish; steps: any devid identity
+    // Kinds: silent fail garbage late vanish stay; steps: any devid identity
     // version reboot start sector end.
     static bool parse(const QString &text, DeviceFault &fault, QString *error = nullptr);
 };
@@ -113,6 +115,11 @@ struct DeviceProfile
     // after the reply went out, and brings it back this long after that.
     int restartVanishMs = 100;
     int restartReturnMs = 600;
+    // False: the port goes at a restart and never comes back by itself.
+    bool returnsAfterRestart = true;
+    // False: an accepted image is acknowledged and restarted into, but the
+    // application keeps reporting the version it had.
+    bool installsImages = true;
 
     CameraProfile camera;
 

@@ -25,6 +25,10 @@ DeviceReply presentReply(const DeviceProfile &profile, DeviceFault::Step step,
     case DeviceFault::Kind::Late:
         reply.delayMs = fault.delayMs;
         break;
+    case DeviceFault::Kind::Stay:
+        reply.bytes.clear();
+        reply.after = DeviceReply::After::Nothing;
+        break;
     case DeviceFault::Kind::Vanish:
         reply.bytes.clear();
         reply.after = DeviceReply::After::Vanish;

@@ -33,7 +33,8 @@ struct Exchange
 
 // The reply to a command at the given step as the profile's fault knob lets
 // it out: silenced, refused ("fail_vkxx", and the command not acted on),
-// garbled, delayed or replaced by the port vanishing.
+// garbled, delayed, replaced by the port vanishing, or withheld together
+// with the restart it would have brought.
 DeviceReply presentReply(const DeviceProfile &profile, DeviceFault::Step step,
                          const QByteArray &bytes, DeviceReply::After after, int sector = -1);
 

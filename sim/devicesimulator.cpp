@@ -161,16 +161,20 @@ void DeviceSimulator::onRestartTimer()
     case RestartPhase::None:
         return;
     case RestartPhase::Vanishing: {
+        const bool returns = profile().returnsAfterRestart;
+        // Set before the port goes, so that whoever hears of it can tell a
+        // restart from a loss for good.
+        m_restartPhase = returns ? RestartPhase::Away : RestartPhase::None;
         powerDown();
         m_mode = m_restartInto;
         if (m_mode == Mode::Application) {
             const QString version = m_boot.takeAcceptedVersion();
-            if (!version.isEmpty())
+            if (!version.isEmpty() && profile().installsImages)
                 m_app.install(version);
         }
         resetFirmware();
-        m_restartPhase = RestartPhase::Away;
-        m_restartTimer.start(qMax(0, profile().restartReturnMs));
+        if (returns)
+            m_restartTimer.start(qMax(0, profile().restartReturnMs));
         emit modeChanged(m_mode);
         return;
     }

@@ -57,8 +57,10 @@ public:
     // device up. What the device does by itself goes through restart().
     void setMode(Mode mode);
     // Restarts into the given firmware: the port vanishes restartVanishMs
-    // from now and comes back restartReturnMs after that.
+    // from now and comes back restartReturnMs after that, unless the profile
+    // says it does not return.
     void restart(Mode into);
+    // True until the port is back; false as soon as it is gone for good.
     bool isRestarting() const { return m_restartPhase != RestartPhase::None; }
 
     // Paces what the device sends to this many bytes per second, and holds

@@ -60,8 +60,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption faultOption(
         QStringLiteral("fault"),
         QStringLiteral("Misbehave at one step: <kind>:<step>[:<sector>] with kind silent, fail, "
-                       "garbage, late or vanish and step any, devid, identity, version, reboot, "
-                       "start, sector or end (sectors count from 0)."),
+                       "garbage, late, vanish or stay and step any, devid, identity, version, "
+                       "reboot, start, sector or end (sectors count from 0). stay:end: the "
+                       "bootloader gives no verdict on the image and keeps running."),
         QStringLiteral("fault"));
     const QCommandLineOption delayOption(
         QStringLiteral("delay"), QStringLiteral("Delay of a late answer in ms."),
@@ -69,11 +70,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption throttleOption(
         QStringLiteral("throttle"),
         QStringLiteral("Hold the link to the wire rate of 115200 baud (11520 bytes/s)."));
+    const QCommandLineOption keepVersionOption(
+        QStringLiteral("keep-version"),
+        QStringLiteral("Acknowledge and restart into an image, but keep reporting the old "
+                       "version."));
+    const QCommandLineOption noReturnOption(
+        QStringLiteral("no-return"),
+        QStringLiteral("A restart (after VK_reset or end_vkxx) takes the port away for good."));
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Log each command, skipped bytes and restarts on standard error."));
     parser.addOptions({typeOption, serialOption, bootOption, bootTypeOption, framingOption,
-                       faultOption, delayOption, throttleOption, verboseOption});
+                       faultOption, delayOption, throttleOption, keepVersionOption,
+                       noReturnOption, verboseOption});
     parser.process(app);
 
     const auto isType = [](const QString &type) {
@@ -110,6 +119,8 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    profile.installsImages = !parser.isSet(keepVersionOption);
+    profile.returnsAfterRestart = !parser.isSet(noReturnOption);
 
     DeviceSimulator simulator(profile);
     if (parser.isSet(bootOption))
@@ -139,8 +150,10 @@ int main(int argc, char *argv[])
                                               ? "bootloader"
                                               : "application firmware");
                          });
-        QObject::connect(&simulator, &DeviceSimulator::unplugged,
-                         [] { std::fprintf(stderr, "-- port gone\n"); });
+        QObject::connect(&simulator, &DeviceSimulator::unplugged, [&simulator] {
+            std::fprintf(stderr, simulator.isRestarting() ? "-- port gone\n"
+                                                          : "-- port gone for good\n");
+        });
     }
 
     // Each appearance on its own line, so a script can follow the restarts.

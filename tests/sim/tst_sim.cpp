@@ -1,3 +1,4 @@
+#include "catalogueserver.h"
 #include "commandparser.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -104,6 +106,23 @@ bool isRawTty(const QString &path)
         && !(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON)) && (t.c_cflag & CSIZE) == CS8;
 }
 
+// One request on a connection of its own; the answer as it came off the wire,
+// up to the server's close.
+QByteArray httpExchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                     [&] { answer += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                         Timeout)) {
+        return {};
+    }
+    return answer + socket.readAll();
+}
+
 const QByteArray OnlineRequest = QByteArrayLiteral("{\"cmd\":1002,\"data\":{}}\r\n");
 const QByteArray OnlineReply = QByteArrayLiteral("{\"code\":1000}\r\n");
 
@@ -132,7 +151,11 @@ private slots:
     void portLister();
     void portListerFollowsPlugState();
 
+    void catalogueAnswers_data();
+    void catalogueAnswers();
+
     void standaloneTool();
+    void standaloneToolHelp();
 };
 
 void TestSim::parser_data()
@@ -688,6 +711,87 @@ void TestSim::portListerFollowsPlugState()
     QCOMPARE(lister(), (QList<PortEntry>{{"ttyS0", ""}}));
 }
 
+void TestSim::catalogueAnswers_data()
+{
+    QTest::addColumn<QByteArray>("rawAnswer");
+    QTest::addColumn<QByteArray>("imageType"); // empty: setImage's default
+    QTest::addColumn<bool>("unknownSize");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray query = QByteArray("POST ") + CatalogueServer::QueryPath
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Content-Length: 2\r\n\r\n{}";
+    const QByteArray get = "GET /fw/K715.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray garbled("{\"code\":1000,\"data\":[{\"ver\x00\xff\r\n\r\n", 32);
+    const QByteArray image = QByteArray("\x00\x01NORV\r\n\r\n", 10) + QByteArray(3000, '\xa5');
+    const QByteArray page = "<!DOCTYPE html><html><body>Sign in to download</body></html>";
+    const QByteArray html = "text/html; charset=utf-8";
+
+    QTest::newRow("garbled catalogue answer")
+        << garbled << QByteArray() << false << query << QByteArray("HTTP/1.1 200 OK")
+        << QByteArray("application/json") << garbled;
+    QTest::newRow("empty catalogue answer")
+        << QByteArray() << QByteArray() << false << query << QByteArray("HTTP/1.1 200 OK")
+        << QByteArray("application/json") << QByteArray();
+    QTest::newRow("image") << QByteArray() << QByteArray() << false << get
+                           << QByteArray("HTTP/1.1 200 OK")
+                           << QByteArray("application/octet-stream") << image;
+    QTest::newRow("page instead of the image")
+        << QByteArray() << html << false << get << QByteArray("HTTP/1.1 200 OK") << html << page;
+    QTest::newRow("page of unknown size")
+        << QByteArray() << html << true << get << QByteArray("HTTP/1.1 200 OK") << html << page;
+    QTest::newRow("unknown path")
+        << QByteArray() << QByteArray() << false
+        << QByteArray("GET /fw/other.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("text/plain")
+        << QByteArray("not found");
+}
+
+// Over real HTTP on loopback, read byte for byte: status, type, length and
+// body exactly as set.
+void TestSim::catalogueAnswers()
+{
+    QFETCH(QByteArray, rawAnswer);
+    QFETCH(QByteArray, imageType);
+    QFETCH(bool, unknownSize);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+
+    CatalogueServer server;
+    QVERIFY(server.start());
+    server.setRawAnswer(rawAnswer);
+    const QString path = QStringLiteral("/fw/K715.bin");
+    if (imageType.isEmpty())
+        server.setImage(path, body);
+    else
+        server.setImage(path, body, imageType);
+    if (unknownSize)
+        server.setBehaviour(CatalogueServer::Behaviour::UnknownSize);
+
+    const QByteArray answer = httpExchange(server.port(), request);
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    QVERIFY2(headEnd > 0, answer.constData());
+    const QList<QByteArray> lines = answer.left(headEnd).split('\n');
+    QCOMPARE(lines.first().trimmed(), statusLine);
+    QHash<QByteArray, QByteArray> headers;
+    for (const QByteArray &line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        QVERIFY2(colon > 0, line.constData());
+        headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+    }
+    QCOMPARE(headers.value("content-type"), contentType);
+    QCOMPARE(headers.contains("content-length"), !unknownSize);
+    if (!unknownSize)
+        QCOMPARE(headers.value("content-length"), QByteArray::number(body.size()));
+    QCOMPARE(answer.mid(headEnd + 4), body);
+    QCOMPARE(server.requests().size(), 1);
+}
+
 void TestSim::standaloneTool()
 {
     QProcess tool;
@@ -711,6 +815,18 @@ void TestSim::standaloneTool()
     QVERIFY(tool.waitForFinished(Timeout));
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), Timeout);
     app.port.close();
+}
+
+void TestSim::standaloneToolHelp()
+{
+    QProcess tool;
+    tool.start(QStringLiteral(K715_DEVSIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(tool.waitForFinished(Timeout));
+    QCOMPARE(tool.exitCode(), 0);
+    const QByteArray help = tool.readAllStandardOutput();
+    for (const char *word : {"--fault <fault>", "vanish or stay", "stay:end", "--keep-version",
+                             "--no-return"})
+        QVERIFY2(help.contains(word), word);
 }
 
 QTEST_GUILESS_MAIN(TestSim)

@@ -232,12 +232,16 @@ private slots:
     void rebootAndUpgrade();
     void imageCheckFailure();
     void vanishMidTransfer();
+    void noWayBack_data();
+    void noWayBack();
     void portNameChangesOnEachRestart_data();
     void portNameChangesOnEachRestart();
     void dropsWhatNobodyReads();
     void timing_data();
     void timing();
     void standaloneToolBootloader();
+    void standaloneToolAfterImage_data();
+    void standaloneToolAfterImage();
     void standaloneToolRefusesBadOptions_data();
     void standaloneToolRefusesBadOptions();
 };
@@ -259,6 +263,7 @@ void TestSimFirmware::faultParse_data()
     QTest::newRow("garbage at the device id") << "garbage:devid" << true << int(K::Garbage)
                                               << int(S::DeviceId) << -1;
     QTest::newRow("reboot") << "silent:reboot" << true << int(K::Silent) << int(S::Reboot) << -1;
+    QTest::newRow("stay at the end") << "stay:end" << true << int(K::Stay) << int(S::End) << -1;
     QTest::newRow("unknown kind") << "loud:end" << false << 0 << 0 << 0;
     QTest::newRow("unknown step") << "silent:middle" << false << 0 << 0 << 0;
     QTest::newRow("no step") << "silent" << false << 0 << 0 << 0;
@@ -446,6 +451,12 @@ void TestSimFirmware::bootloaderConversation_data()
         << faulty("silent:end") << full << changed({{6, "VK_end -> - restart"}}) << image
         << accepted;
 
+    QTest::newRow("stays after VK_end: no verdict, no restart, still its bootloader")
+        << faulty("stay:end") << full + QList<QByteArray>{"VK_identity", "VK_end"}
+        << changed({{6, "VK_end -> -"}})
+               + QStringList{"VK_identity -> VK_boot\\r\\n", "VK_end -> -"}
+        << image << QString();
+
     QTest::newRow("fail at sector 0")
         << faulty("fail:sector:0") << full.mid(0, 5) + QList<QByteArray>{"VK_end"}
         << changed({{4, "sector 0 (2304 bytes) -> fail_vkxx\\r\\n"},
@@ -620,6 +631,8 @@ void TestSimFirmware::applicationReboot_data()
                           << restart;
     QTest::newRow("vanishes") << faulty("vanish:reboot") << QByteArray() << 0
                               << int(DeviceReply::After::Vanish);
+    QTest::newRow("stays, neither answers nor restarts") << faulty("stay:reboot") << QByteArray()
+                                                         << 0 << nothing;
     QTest::newRow("fault at a bootloader step leaves the reboot alone")
         << faulty("silent:version") << QByteArray("VK_reset\r\n") << 0 << restart;
 }
@@ -967,26 +980,33 @@ void TestSimFirmware::rebootAndUpgrade_data()
     QTest::addColumn<DeviceProfile>("profile");
     QTest::addColumn<QByteArray>("eol");
     QTest::addColumn<bool>("endAnswered");
+    QTest::addColumn<QString>("versionAfter"); // the application's, once back
 
     DeviceProfile crlf;
     DeviceProfile lf;
     lf.framing = ReplyFraming::Lf;
     DeviceProfile bare;
     bare.framing = ReplyFraming::None;
-    QTest::newRow("CR LF") << crlf << QByteArray("\r\n") << true;
-    QTest::newRow("lone LF") << lf << QByteArray("\n") << true;
-    QTest::newRow("unterminated") << bare << QByteArray() << true;
-    QTest::newRow("silent after VK_end") << faulty("silent:end") << QByteArray("\r\n") << false;
+    DeviceProfile keeps;
+    keeps.installsImages = false;
+    QTest::newRow("CR LF") << crlf << QByteArray("\r\n") << true << "1.2.0";
+    QTest::newRow("lone LF") << lf << QByteArray("\n") << true << "1.2.0";
+    QTest::newRow("unterminated") << bare << QByteArray() << true << "1.2.0";
+    QTest::newRow("silent after VK_end") << faulty("silent:end") << QByteArray("\r\n") << false
+                                         << "1.2.0";
+    QTest::newRow("image taken, old version kept") << keeps << QByteArray("\r\n") << true
+                                                   << "1.0.3";
 }
 
 // The whole road of an upgrade as the application walks it: version, reboot,
 // the bootloader on a new port, the transfer, and the application firmware
-// back on a third port with the image's version.
+// back on a third port, with the image's version unless told otherwise.
 void TestSimFirmware::rebootAndUpgrade()
 {
     QFETCH(DeviceProfile, profile);
     QFETCH(QByteArray, eol);
     QFETCH(bool, endAnswered);
+    QFETCH(QString, versionAfter);
 
     profile.serial = "004711";
     profile.restartVanishMs = 20;
@@ -1038,8 +1058,8 @@ void TestSimFirmware::rebootAndUpgrade()
     QCOMPARE(sim.usbSerialNumber(), QStringLiteral("NORV_K715_004711"));
     QVERIFY(app.open(sim.portName()));
     ASK(app, "VK_identity", "VK_User\r\n");
-    ASK(app, "VK_version", "VK_M_K715_version1.2.0\r\n");
-    QCOMPARE(sim.profile().softVersion, QStringLiteral("1.2.0"));
+    ASK(app, "VK_version", "VK_M_K715_version" + versionAfter.toLatin1() + "\r\n");
+    QCOMPARE(sim.profile().softVersion, versionAfter);
 
     QCOMPARE(modes.count(), 2);
     QCOMPARE(modes.at(0).at(0).value<DeviceSimulator::Mode>(), DeviceSimulator::Mode::Bootloader);
@@ -1100,6 +1120,93 @@ void TestSimFirmware::vanishMidTransfer()
     QVERIFY(app.in.isEmpty());
     QCOMPARE(sim.receivedImage(), sectors.at(0) + sectors.at(1));
     app.port.close();
+}
+
+void TestSimFirmware::noWayBack_data()
+{
+    QTest::addColumn<DeviceProfile>("profile");
+    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<QByteArray>("command");   // the one that would restart it
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("gone");
+
+    DeviceProfile lost;
+    lost.returnsAfterRestart = false;
+    QTest::newRow("bootloader stays after VK_end")
+        << faulty("stay:end") << true << QByteArray("VK_end") << QByteArray() << false;
+    QTest::newRow("application stays after VK_reboot")
+        << faulty("stay:reboot") << false << QByteArray("VK_reboot") << QByteArray() << false;
+    QTest::newRow("gone for good after the image")
+        << lost << true << QByteArray("VK_end") << QByteArray("end_vkxx\r\n") << true;
+    QTest::newRow("gone for good after the reboot")
+        << lost << false << QByteArray("VK_reboot") << QByteArray("VK_reset\r\n") << true;
+}
+
+// A device that does not come back: it either never leaves (and goes on
+// answering as the same firmware on the same port) or leaves and never returns
+// by itself. Plugged in by hand it runs what the restart would have run.
+void TestSimFirmware::noWayBack()
+{
+    QFETCH(DeviceProfile, profile);
+    QFETCH(bool, bootloader);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, gone);
+
+    profile.restartVanishMs = 10;
+    profile.restartReturnMs = 50;
+    DeviceSimulator sim(profile);
+    using Mode = DeviceSimulator::Mode;
+    const Mode before = bootloader ? Mode::Bootloader : Mode::Application;
+    const Mode after = bootloader ? Mode::Application : Mode::Bootloader;
+    sim.setMode(before);
+    QSignalSpy plugged(&sim, &DeviceSimulator::plugged);
+    QSignalSpy unplugged(&sim, &DeviceSimulator::unplugged);
+    QVERIFY(sim.plug());
+    const QString port = sim.portName();
+    AppPort app;
+    QVERIFY(app.open(port));
+
+    const QByteArray image = makeImage(NewVersion, makeBody(3000));
+    if (bootloader) {
+        ASK(app, startCommand(image), "update_vkxx\r\n");
+        for (const QByteArray &sector : sectorsOf(image))
+            ASK(app, sector, "ack_vkxx\r\n");
+    }
+    const QByteArray identity = bootloader ? "VK_boot\r\n" : "VK_User\r\n";
+    if (!gone) {
+        // One line: anything said to the command would come before the identity.
+        app.in.clear();
+        app.port.write(command + "VK_identity");
+        QTRY_COMPARE_WITH_TIMEOUT(app.in, identity, Timeout);
+        QVERIFY(!sim.isRestarting());
+        QCOMPARE(sim.mode(), before);
+        QCOMPARE(sim.portName(), port);
+        // Well past the restart's timers.
+        QTest::qWait(5 * (profile.restartVanishMs + profile.restartReturnMs));
+        QCOMPARE(unplugged.count(), 0);
+        ASK(app, "VK_identity", identity);
+        QCOMPARE(sim.profile().softVersion, QStringLiteral("1.0.3"));
+        return;
+    }
+
+    QSignalSpy errors(&app.port, &QSerialPort::errorOccurred);
+    ASK(app, command, reply);
+    QTRY_COMPARE_WITH_TIMEOUT(unplugged.count(), 1, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), Timeout);
+    app.port.close();
+    QVERIFY(!sim.isPlugged());
+    QVERIFY(!sim.isRestarting());
+    QCOMPARE(sim.mode(), after);
+    QTest::qWait(5 * (profile.restartVanishMs + profile.restartReturnMs));
+    QVERIFY(!sim.isPlugged());
+    QCOMPARE(plugged.count(), 1);
+
+    QVERIFY(sim.plug());
+    QVERIFY(app.open(sim.portName()));
+    ASK(app, "VK_identity", bootloader ? "VK_User\r\n" : "VK_boot\r\n");
+    if (bootloader)
+        ASK(app, "VK_version", NewVersion + "\r\n");
 }
 
 void TestSimFirmware::portNameChangesOnEachRestart_data()
@@ -1281,6 +1388,76 @@ void TestSimFirmware::standaloneToolBootloader()
     ASK(app, "VK_identity", "VK_boot\n");
     ASK(app, startCommand(image), "update_vkxx\n");
     ASK(app, image, "fail_vkxx\n");
+    tool.kill();
+    QVERIFY(tool.waitForFinished(Timeout));
+    app.port.close();
+}
+
+void TestSimFirmware::standaloneToolAfterImage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("endReply");
+    // Empty: the port stays; "gone": it goes for good; else the version the
+    // application reports on the port it comes back on.
+    QTest::addColumn<QByteArray>("outcome");
+
+    QTest::newRow("installs the image") << QStringList{} << QByteArray("end_vkxx\r\n")
+                                        << NewVersion;
+    QTest::newRow("keeps its version") << QStringList{"--keep-version"}
+                                       << QByteArray("end_vkxx\r\n")
+                                       << QByteArray("VK_M_K715_version1.0.3");
+    QTest::newRow("stays in the bootloader") << QStringList{"--fault", "stay:end"} << QByteArray()
+                                             << QByteArray();
+    QTest::newRow("never returns") << QStringList{"--no-return"} << QByteArray("end_vkxx\r\n")
+                                   << QByteArray("gone");
+}
+
+void TestSimFirmware::standaloneToolAfterImage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, endReply);
+    QFETCH(QByteArray, outcome);
+
+    QProcess tool;
+    tool.start(QStringLiteral(K715_DEVSIM_PATH), QStringList{"--boot", "--verbose"} + arguments);
+    QVERIFY2(tool.waitForStarted(Timeout), qPrintable(tool.errorString()));
+    const auto nextPort = [&tool]() -> QString {
+        if (!QTest::qWaitFor([&tool] { return tool.canReadLine(); }, Timeout))
+            return {};
+        return QString::fromLocal8Bit(tool.readLine()).section(QLatin1Char(' '), 0, 0);
+    };
+    const QString bootPort = nextPort();
+    QVERIFY(!bootPort.isEmpty());
+
+    const QByteArray image = makeImage(NewVersion, makeBody(100));
+    AppPort app;
+    QVERIFY2(app.open(bootPort), qPrintable(app.port.errorString()));
+    ASK(app, startCommand(image), "update_vkxx\r\n");
+    ASK(app, image, "ack_vkxx\r\n");
+    QByteArray errorText;
+    if (outcome.isEmpty()) {
+        app.in.clear();
+        app.port.write("VK_endVK_identity");
+        QTRY_COMPARE_WITH_TIMEOUT(app.in, QByteArray("VK_boot\r\n"), Timeout);
+    } else {
+        ASK(app, "VK_end", endReply);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errorText += tool.readAllStandardError();
+                return errorText.contains("-- port gone");
+            },
+            Timeout));
+        app.port.close();
+        QCOMPARE(errorText.contains("-- port gone for good"), outcome == "gone");
+        if (outcome != "gone") {
+            const QString back = nextPort();
+            QVERIFY(!back.isEmpty());
+            QVERIFY(back != bootPort);
+            QVERIFY(app.open(back));
+            ASK(app, "VK_identity", "VK_User\r\n");
+            ASK(app, "VK_version", outcome + "\r\n");
+        }
+    }
     tool.kill();
     QVERIFY(tool.waitForFinished(Timeout));
     app.port.close();
