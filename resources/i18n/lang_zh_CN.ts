@@ -84,10 +84,6 @@
         <translation>设备未就绪：%1</translation>
     </message>
     <message>
-        <source>Transfer failed</source>
-        <translation>传输失败，扇区 </translation>
-    </message>
-    <message>
         <source>Unexpected finish response: %1</source>
         <translation>结束应答异常：%1</translation>
     </message>
@@ -228,6 +224,40 @@ Please enter upgrade mode manually and retry.</source>
     <message>
         <source>Successfully reconnected to device port</source>
         <translation>已成功重新连接到设备串口</translation>
+    </message>
+    <message>
+        <source>Download failed: %1</source>
+        <translation>下载失败：%1</translation>
+    </message>
+    <message>
+        <source>Upgrade not confirmed</source>
+        <translation>升级未得到确认</translation>
+    </message>
+    <message>
+        <source>The device is still in its bootloader: the new firmware did not start.
+Please retry the upgrade.</source>
+        <translation>设备仍处于引导程序中：新固件未能启动。
+请重新升级。</translation>
+    </message>
+    <message>
+        <source>The device did not answer after the upgrade.</source>
+        <translation>升级后设备没有应答。</translation>
+    </message>
+    <message>
+        <source>The device runs the new firmware V%1.</source>
+        <translation>设备正在运行新固件 V%1。</translation>
+    </message>
+    <message>
+        <source>The device reports version %1, but the image is version %2.</source>
+        <translation>设备报告的版本为 %1，但固件镜像的版本为 %2。</translation>
+    </message>
+    <message>
+        <source>The device was disconnected before it confirmed the upgrade.</source>
+        <translation>设备在确认升级之前已断开连接。</translation>
+    </message>
+    <message>
+        <source>The device was disconnected during the upgrade.</source>
+        <translation>升级过程中设备已断开连接。</translation>
     </message>
 </context>
 <context>
@@ -484,6 +514,22 @@ Please enter upgrade mode manually and retry.</source>
         <source>Failed to download firmware</source>
         <translation>固件下载失败</translation>
     </message>
+    <message>
+        <source>Verifying new firmware...</source>
+        <translation>正在验证新固件...</translation>
+    </message>
+    <message>
+        <source>Upgrade confirmed: V%1</source>
+        <translation>升级已确认：V%1</translation>
+    </message>
+    <message>
+        <source>New firmware did not start</source>
+        <translation>新固件未启动</translation>
+    </message>
+    <message>
+        <source>Version mismatch</source>
+        <translation>版本不符</translation>
+    </message>
 </context>
 <context>
     <name>JsonProtocol</name>
@@ -633,6 +679,10 @@ Do you want to upgrade?</source>
     <message>
         <source>No</source>
         <translation>否</translation>
+    </message>
+    <message>
+        <source>Firmware check failed: %1</source>
+        <translation>固件检查失败：%1</translation>
     </message>
 </context>
 <context>

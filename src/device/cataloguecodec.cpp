@@ -16,8 +16,14 @@ QByteArray requestBody(const QString &fileName)
 
 Answer parseAnswer(const QByteArray &body, const QString &fileName)
 {
-    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     Answer result;
+    if (!document.isObject()) {
+        result.code = LocalFailure;
+        result.message = QStringLiteral("Firmware catalogue answer is not JSON");
+        return result;
+    }
+    const QJsonObject answer = document.object();
     result.code = answer.value(QLatin1String("code")).toInt(0);
     if (result.code != SuccessCode) {
         result.message = answer.value(QLatin1String("msg")).toString();
@@ -40,6 +46,19 @@ QString description(const QJsonObject &record, bool chinese)
     const QString chineseText = record.value(QLatin1String("descCn")).toString();
     const QString text = chinese ? chineseText : record.value(QLatin1String("descEn")).toString();
     return text.isEmpty() ? chineseText : text;
+}
+
+QString imageRefusal(const QByteArray &bytes, const QString &contentType)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("Downloaded file is empty");
+    // A server that fails often says so in a page of its own, with status 200.
+    const QString type = contentType.trimmed().toLower();
+    if (type.startsWith(QLatin1String("text/")) || type.contains(QLatin1String("json")))
+        return QStringLiteral("Downloaded file is not a firmware image (%1)").arg(contentType);
+    if (bytes.size() < MinImageSize)
+        return QStringLiteral("Downloaded file is too small for a firmware image (%1 bytes)").arg(bytes.size());
+    return {};
 }
 
 } // namespace catalogue

@@ -22,8 +22,16 @@ struct Answer
 };
 
 // Reads the server's answer to a query for fileName. A body that is not a
-// JSON object reads as code 0 with no record: nothing new to offer.
+// JSON object is a failed query, not an answer.
 Answer parseAnswer(const QByteArray &body, const QString &fileName);
+
+// No image is shorter than its header.
+inline constexpr qsizetype MinImageSize = 256;
+
+// Why downloaded bytes cannot be an image: none, too few for a header, or a
+// page of text the server sent instead; empty when they may be one. Images
+// without a valid header are taken: the catalogue may serve such.
+QString imageRefusal(const QByteArray &bytes, const QString &contentType);
 
 // The release notes in the interface language, the Chinese ones when the
 // English are missing.

@@ -183,9 +183,9 @@ void DeviceService::updateDeviceIdentity(const QString &identity)
         emit deviceMainLog(QStringLiteral("[DeviceService] Device identity: %1, type: %2")
                                .arg(identity, deviceType()));
     }
-    // Only the application firmware's word says what the device is; a boot
-    // word must not unsettle the type an upgrade checks against.
-    if (identity.contains(QLatin1String("_User")))
+    // The application firmware's word says what the device is; a boot word
+    // must not unsettle that, but where nothing else was heard it says it too.
+    if (identity.contains(QLatin1String("_User")) || m_bootProtocol->expectedType().isEmpty())
         m_bootProtocol->setExpectedType(deviceType());
     m_bootProtocol->setDeviceType(deviceType());
     emit deviceIdentityChanged(identity);

@@ -133,15 +133,18 @@ void FirmwareCatalogue::onDownloadReply(QNetworkReply *reply)
         emit firmwareDownloadError(failure);
         return;
     }
-    emit firmwareImageReceived(reply->readAll(), m_catalogueVersion);
+    const QByteArray image = reply->readAll();
+    const QString refusal =
+        catalogue::imageRefusal(image, reply->header(QNetworkRequest::ContentTypeHeader).toString());
+    if (!refusal.isEmpty()) {
+        emit firmwareDownloadError(refusal);
+        return;
+    }
+    emit firmwareImageReceived(image, m_catalogueVersion);
 }
 
 QString FirmwareCatalogue::saveImage(const QByteArray &image)
 {
-    if (image.isEmpty()) {
-        emit firmwareDownloadError(QStringLiteral("Downloaded file is empty"));
-        return {};
-    }
     const QString path = downloadedFilePath();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size()) {

@@ -21,8 +21,17 @@ DeviceProbe::DeviceProbe(DeviceService *service, QObject *parent)
 
 void DeviceProbe::start()
 {
+    m_confirmOnly = false;
     m_deviceIdAskedAgain = false;
     askDeviceId();
+}
+
+void DeviceProbe::confirm()
+{
+    m_confirmOnly = true;
+    m_step = Step::AwaitIdentity;
+    m_service->bootProtocol()->requestIdentity();
+    m_timer->start(IdentityTimeoutMs);
 }
 
 void DeviceProbe::stop()
@@ -60,7 +69,8 @@ void DeviceProbe::onBootMode(bool isBoot)
         return;
     }
     m_step = Step::AwaitVersion;
-    emit applicationFound();
+    if (!m_confirmOnly)
+        emit applicationFound();
     m_service->bootProtocol()->requestVersion();
     m_timer->start(VersionTimeoutMs);
 }
@@ -69,6 +79,12 @@ void DeviceProbe::onVersion(const QString &version)
 {
     if (m_step != Step::AwaitVersion)
         return;
+    if (m_confirmOnly) {
+        m_timer->stop();
+        m_step = Step::Idle;
+        emit versionRead(version);
+        return;
+    }
     // The timer keeps running: the reboot is due within the same time.
     m_step = Step::AwaitReset;
     emit versionRead(version);

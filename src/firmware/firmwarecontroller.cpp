@@ -47,6 +47,7 @@ FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
     connect(m_service, &DeviceService::firmwareDownloadError, this,
             &FirmwareController::onFirmwareDownloadError);
     connect(m_bootStartTimer, &QTimer::timeout, this, &FirmwareController::onBootStartDelayElapsed);
+    connect(m_serial, &SerialManager::disconnected, this, &FirmwareController::onPortLost);
 
     connect(m_probe, &DeviceProbe::applicationFound, this, [this] { setStatus(GettingVersion); });
     connect(m_probe, &DeviceProbe::bootloaderFound, this, &FirmwareController::onBootloaderFound);
@@ -221,7 +222,7 @@ void FirmwareController::onFirmwareDownloadError(QString error)
     // must not start an upgrade nobody asked for.
     m_autoStartAfterDownload = false;
     m_notifyAfterDownload = false;
-    setStatus(Custom, tr("Download failed"));
+    setStatus(Custom, tr("Download failed: %1").arg(error));
     setButtons(ButtonsState::ready());
     emit firmwareDownloadError(error);
 }
@@ -286,14 +287,19 @@ void FirmwareController::startUpgrade()
                           tr("Failed to get device identity. Please check device connection."));
         return;
     }
+    // The image must be for this device: by the type recorded when it was
+    // downloaded, and by what its own header says. A device that sits in its
+    // bootloader names its type in its boot word.
     const QString deviceType = m_service->deviceType();
-    const QString imageType = m_service->recordedFirmwareType();
-    if (!imageType.isEmpty() && imageType != deviceType) {
-        setStatus(UpgradeFailed);
-        emit notification(Error, tr("Type mismatch"),
-                          tr("Firmware type (%1) does not match device type (%2)")
-                              .arg(imageType, deviceType));
-        return;
+    for (const QString &imageType :
+         {m_service->recordedFirmwareType(), boot()->image().info().version.left(2)}) {
+        if (!imageType.isEmpty() && !deviceType.isEmpty() && imageType != deviceType) {
+            setStatus(UpgradeFailed);
+            emit notification(Error, tr("Type mismatch"),
+                              tr("Firmware type (%1) does not match device type (%2)")
+                                  .arg(imageType, deviceType));
+            return;
+        }
     }
 
     // A reconnection left from an earlier upgrade must not act on this one.
@@ -305,7 +311,7 @@ void FirmwareController::startUpgrade()
     // from an earlier upgrade could lead the search to another device.
     m_savedSerialNumber = m_serial->serialNumber();
     m_service->setUpgrading(true);
-    m_serial->setIgnoreResourceError(true);
+    expectReboot(false);
     emit transferProgress(0);
     setButtons(ButtonsState::upgrading());
     setStatus(Connecting);
@@ -314,6 +320,14 @@ void FirmwareController::startUpgrade()
 
 void FirmwareController::onBootloaderFound()
 {
+    if (m_confirming) {
+        endConfirmation(false, FirmwareNotStarted, tr("Upgrade not confirmed"),
+                        tr("The device is still in its bootloader: the new firmware did not start.\n"
+                           "Please retry the upgrade."));
+        return;
+    }
+    // In its bootloader the device stays put until the transfer ends.
+    expectReboot(false);
     if (!m_testPortName.isEmpty()) {
         m_search->stop();
         m_testPortName.clear();
@@ -332,11 +346,17 @@ void FirmwareController::onBootStartDelayElapsed()
 
 void FirmwareController::onVersionRead(const QString &version)
 {
+    if (m_confirming) {
+        confirmVersion(version);
+        return;
+    }
     emit deviceVersionDetected(stripVersion(version));
     const QString number = m_serial->serialNumberOfPort(m_serial->isOpen() ? m_serial->portName()
                                                                            : QString());
     if (!number.isEmpty())
         m_savedSerialNumber = number;
+    // The reboot request goes out next; from then on the port may vanish.
+    expectReboot(true);
     setStatus(RebootingToBoot);
 }
 
@@ -348,6 +368,11 @@ void FirmwareController::onRebootConfirmed()
 
 void FirmwareController::onProbeFailed(int failure)
 {
+    if (m_confirming) {
+        endConfirmation(false, NoResponse, tr("Upgrade not confirmed"),
+                        tr("The device did not answer after the upgrade."));
+        return;
+    }
     switch (DeviceProbe::Failure(failure)) {
     case DeviceProbe::Failure::NoDeviceId:
         if (!m_testPortName.isEmpty()) {
@@ -442,7 +467,8 @@ void FirmwareController::cancelUpgrade()
 void FirmwareController::releaseDevice()
 {
     m_service->setUpgrading(false);
-    m_serial->setIgnoreResourceError(false);
+    expectReboot(false);
+    m_confirming = false;
     if (boot()->state() != BootState::Idle) {
         const QSignalBlocker quiet(boot());
         boot()->cancelUpgrade();
@@ -487,9 +513,56 @@ void FirmwareController::onPortReady(const QString &portName)
     m_search->stop();
     setStatus(ConnectedToSystem);
     m_savedSerialNumber.clear();
-    m_serial->setIgnoreResourceError(false);
+    expectReboot(false);
     emit reconnectedToSystem(portName);
-    emit notification(Info, tr("Reconnected"), tr("Successfully reconnected to device port"));
+    // Reopened is not yet upgraded: the device must say it runs the image.
+    m_confirming = true;
+    setStatus(VerifyingFirmware);
+    m_probe->confirm();
+}
+
+void FirmwareController::confirmVersion(const QString &version)
+{
+    const QString expected = boot()->image().info().version;
+    if (sameFirmwareVersion(version, expected)) {
+        emit deviceVersionDetected(stripVersion(version));
+        endConfirmation(true, UpgradeConfirmed, tr("Reconnected"),
+                        tr("Successfully reconnected to device port") + QLatin1Char('\n')
+                            + tr("The device runs the new firmware V%1.").arg(stripVersion(version)));
+        return;
+    }
+    endConfirmation(false, VersionMismatch, tr("Upgrade not confirmed"),
+                    tr("The device reports version %1, but the image is version %2.")
+                        .arg(stripVersion(version), stripVersion(expected)));
+}
+
+void FirmwareController::endConfirmation(bool confirmed, Status status, const QString &title,
+                                         const QString &text)
+{
+    m_confirming = false;
+    m_probe->stop();
+    setStatus(status, confirmed ? stripVersion(boot()->image().info().version) : QString());
+    emit upgradeConfirmed(confirmed, text);
+    emit notification(confirmed ? Info : Error, title, text);
+}
+
+// The port may vanish only where the device restarts; anywhere else the
+// device was unplugged, and the upgrade cannot go on.
+void FirmwareController::onPortLost()
+{
+    if (m_confirming) {
+        endConfirmation(false, NoResponse, tr("Upgrade not confirmed"),
+                        tr("The device was disconnected before it confirmed the upgrade."));
+        return;
+    }
+    if (m_upgrading && !m_rebootExpected)
+        endUpgrade(false, tr("The device was disconnected during the upgrade."));
+}
+
+void FirmwareController::expectReboot(bool expected)
+{
+    m_rebootExpected = expected;
+    m_serial->setIgnoreResourceError(expected);
 }
 
 void FirmwareController::onSearchFailed(Status status, const QString &title, const QString &text)
@@ -548,6 +621,8 @@ void FirmwareController::onBootUpgradeStatus(BootStep step, QString status)
         setStatus(Transferring);
         return;
     case BootStep::Finish:
+        // The bootloader may restart into the new firmware without a word.
+        expectReboot(true);
         setStatus(Finishing);
         return;
     case BootStep::Other:

@@ -64,6 +64,11 @@ public:
         UpgradePortNotFound = 30,
         SystemPortNotFound = 31,
         Custom = 32,
+        // The device is asked, after the upgrade, what it runs now.
+        VerifyingFirmware = 33,
+        UpgradeConfirmed = 34,
+        FirmwareNotStarted = 35,
+        VersionMismatch = 36,
     };
     Q_ENUM(Status)
 
@@ -128,6 +133,8 @@ public:
     void abortReconnect();
 
     bool isUpgrading() const { return m_upgrading; }
+    // An upgrade, its download, or the reconnection after it is under way.
+    bool isBusy() const { return m_upgrading || m_downloadPending || phase() != Phase::Idle; }
     Phase phase() const;
     QString firmwarePath() const { return m_firmwarePath; }
     Status status() const { return m_status; }
@@ -148,6 +155,9 @@ signals:
     void firmwareDownloadError(QString error);
     void autoStartUpgradeRequested();
     void reconnectedToSystem(QString portName);
+    // What the device said about itself after the upgrade: whether it runs
+    // the image's version, in words for the log.
+    void upgradeConfirmed(bool confirmed, QString text);
 
 private slots:
     void onBootFirmwareLoaded(FirmwareInfo info);
@@ -171,6 +181,10 @@ private:
     void onSearchStarted();
     void onPortReady(const QString &portName);
     void onSearchFailed(Status status, const QString &title, const QString &text);
+    void onPortLost();
+    void expectReboot(bool expected);
+    void confirmVersion(const QString &version);
+    void endConfirmation(bool confirmed, Status status, const QString &title, const QString &text);
     void beginSystemReconnect();
     void endWorkflow();
     void endUpgrade(bool success, const QString &message);
@@ -189,6 +203,8 @@ private:
     QString m_firmwarePath;
     QString m_savedSerialNumber;
     QString m_testPortName; // found by the search, being verified
+    bool m_rebootExpected = false; // the port may vanish: the device restarts
+    bool m_confirming = false;     // asking the device what it runs after the upgrade
     bool m_checkPending = false;
     QTimer *m_bootStartTimer;
     bool m_downloadPending = false; // a download started here has not ended yet

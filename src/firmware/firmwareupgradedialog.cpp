@@ -77,15 +77,15 @@ FirmwareUpgradeDialog::FirmwareUpgradeDialog(FirmwareController *controller, QWi
             &FirmwareUpgradeDialog::onFirmwareCheckResult);
     connect(m_controller, &FirmwareController::firmwareDownloadError, this,
             &FirmwareUpgradeDialog::onFirmwareDownloadError);
-    connect(m_controller, &FirmwareController::autoStartUpgradeRequested, this,
-            &FirmwareUpgradeDialog::onAutoStartUpgradeRequested);
-    connect(m_controller, &FirmwareController::reconnectedToSystem, this,
-            &FirmwareUpgradeDialog::onReconnectedToSystem);
 
     // Local image files are for debugging; normally images come from the
     // catalogue. The flag does not change while the application runs.
     ui->btnSelectFirmware->setVisible(debugModeEnabled);
 
+    // A dialog built while the controller is at work shows where it stands.
+    onButtonsStateChanged(m_controller->buttonsState());
+    if (m_controller->status() != FirmwareController::Idle)
+        onStatusChanged(m_controller->status(), m_controller->statusParam());
 }
 
 FirmwareUpgradeDialog::~FirmwareUpgradeDialog()
@@ -168,6 +168,14 @@ QString FirmwareUpgradeDialog::statusText(FirmwareController::Status status, con
     case FirmwareController::Custom:
         // The controller's own text, already in the interface language.
         return param;
+    case FirmwareController::VerifyingFirmware:
+        return tr("Verifying new firmware...");
+    case FirmwareController::UpgradeConfirmed:
+        return tr("Upgrade confirmed: V%1").arg(param);
+    case FirmwareController::FirmwareNotStarted:
+        return tr("New firmware did not start");
+    case FirmwareController::VersionMismatch:
+        return tr("Version mismatch");
     }
     return QString();
 }
@@ -348,15 +356,4 @@ void FirmwareUpgradeDialog::onFirmwareDownloadError(QString error)
 {
     Q_UNUSED(error)
     showBox(this, QMessageBox::Critical, tr("Download Failed"), tr("Failed to download firmware"));
-}
-
-// A download made for an upgrade is in: go on exactly as the Start button.
-void FirmwareUpgradeDialog::onAutoStartUpgradeRequested()
-{
-    on_btnStartUpgrade_clicked();
-}
-
-void FirmwareUpgradeDialog::onReconnectedToSystem(QString portName)
-{
-    emit reconnectedToSystem(portName);
 }

@@ -30,9 +30,6 @@ public:
     // The translated display text of a status; param itself for Custom.
     static QString statusText(FirmwareController::Status status, const QString &param);
 
-signals:
-    void reconnectedToSystem(QString portName);
-
 protected:
     void changeEvent(QEvent *event) override;
 
@@ -53,8 +50,6 @@ private slots:
     void onNotification(FirmwareController::NotificationType type, QString title, QString text);
     void onFirmwareCheckResult(int code, QString version, QString url, QString desc);
     void onFirmwareDownloadError(QString error);
-    void onAutoStartUpgradeRequested();
-    void onReconnectedToSystem(QString portName);
 
 private:
     void showReported(QLabel *label, const QString &text);

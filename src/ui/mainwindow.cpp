@@ -110,6 +110,19 @@ MainWindow::MainWindow(QWidget *parent)
     connect(LanguageManager::instance(), &LanguageManager::languageChanged, this,
             &MainWindow::retranslateFirmwarePrompt);
     connect(m_deviceService, &DeviceService::deviceMainLog, this, &MainWindow::mainLogSlot);
+
+    // The upgrade's course reaches the window from the controller itself, so
+    // that it does not hang on a dialog that a language switch may rebuild.
+    connect(m_firmwareController, &FirmwareController::reconnectedToSystem, this,
+            &MainWindow::onFirmwareReconnected);
+    connect(m_firmwareController, &FirmwareController::autoStartUpgradeRequested, this, [this] {
+        on_btnFirmwareUpgrade_clicked();
+        m_firmwareController->startUpgrade();
+    });
+    connect(m_firmwareController, &FirmwareController::upgradeConfirmed, this,
+            [this](bool confirmed, const QString &text) {
+                mainLogSlot(text, confirmed ? kLogGreen : kLogRed, !confirmed);
+            });
 }
 
 // The dialogs are children of the window and go with it.
@@ -254,7 +267,10 @@ void MainWindow::onLanguageChanged(int index)
         LanguageManager::instance()->switchToChinese();
     // Rebuilt in the new language when next opened.
     closeDialog(m_wifiDialog);
-    delete m_firmwareDialog.data();
+    // A dialog at work re-translates itself; deleting it would lose what it
+    // shows of the upgrade.
+    if (!m_firmwareController->isBusy())
+        delete m_firmwareDialog.data();
     closeDialog(m_cameraDialog);
 }
 
@@ -428,11 +444,8 @@ void MainWindow::onDeviceVersionReceived(QString version)
 void MainWindow::on_btnFirmwareUpgrade_clicked()
 {
     ui->btnFirmwareUpgrade->setIcon(QIcon());
-    if (!m_firmwareDialog) {
+    if (!m_firmwareDialog)
         m_firmwareDialog = new FirmwareUpgradeDialog(m_firmwareController, this);
-        connect(m_firmwareDialog, &FirmwareUpgradeDialog::reconnectedToSystem, this,
-                &MainWindow::onFirmwareReconnected);
-    }
     m_firmwareDialog->show();
 }
 
@@ -457,10 +470,15 @@ void MainWindow::onFirmwareReconnected(QString portName)
 
 void MainWindow::onFirmwareCheckResult(int code, QString latestVersion, QString url, QString desc)
 {
+    // An answer for a device that has gone since is no question any more.
+    if (!m_serialManager->isOpen() || m_deviceVersion.isEmpty())
+        return;
     m_firmwareCheckCode = code;
     m_latestFirmwareVersion = latestVersion;
     m_firmwareUrl = url;
     m_firmwareDesc = desc;
+    if (code != 0 && !desc.isEmpty())
+        mainLogSlot(tr("Firmware check failed: %1").arg(desc), kLogRed);
     if (code != 0 || url.isEmpty())
         return;
     if (stripVersion(m_deviceVersion).compare(latestVersion, Qt::CaseInsensitive) == 0)

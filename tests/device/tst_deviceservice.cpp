@@ -271,7 +271,8 @@ void TestDeviceService::bootTypes_data()
     QTest::newRow("RQ application word") << Chunks{"RQ_User\r\n"} << "RQ_User" << "RQ" << "RQ";
     QTest::newRow("boot word keeps the expected type")
         << Chunks{"VK_User\r\n", "RQ_boot\n"} << "RQ_boot" << "VK" << "RQ";
-    QTest::newRow("boot word alone sets no expected type") << Chunks{"RQ_boot\n"} << "RQ_boot" << "" << "RQ";
+    QTest::newRow("boot word alone names the expected type")
+        << Chunks{"RQ_boot\n"} << "RQ_boot" << "RQ" << "RQ";
 }
 
 void TestDeviceService::bootTypes()

@@ -173,7 +173,9 @@ void TestFirmwareCatalogue::answers_data()
                                << Result{"-1", "", "", "No firmware found for: VK_K715"};
     QTest::newRow("no data at all") << QByteArray(R"({"code":1000})") << false
                                     << Result{"-1", "", "", "No firmware found for: VK_K715"};
-    QTest::newRow("not JSON") << QByteArray("<html>gateway</html>") << false << Result{"0", "", "", ""};
+    QTest::newRow("not JSON is a failed check")
+        << QByteArray("<html>gateway</html>") << false
+        << Result{"-1", "", "", "Firmware catalogue answer is not JSON"};
 }
 
 void TestFirmwareCatalogue::answers()

@@ -79,6 +79,7 @@ private:
     void toBootPortSearch(ControllerRig &rig);
     void toSystemSearch(ControllerRig &rig);
     void tick(ControllerRig &rig, int times);
+    void reopenSystemPort(ControllerRig &rig);
     void checkReleased(ControllerRig &rig);
 
     QTemporaryDir m_temp;
@@ -385,7 +386,7 @@ void TestFirmwareController::failedAutomaticDownloadStartsNothingLater()
 
     rig.controller.downloadNewFirmware("1.2.0", rig.server.urlFor("/fw/missing.bin"));
     QVERIFY(errors.wait(kWaitMs));
-    QCOMPARE(rig.statuses.last(), "Custom:Download failed");
+    QVERIFY(rig.statuses.last().startsWith("Custom:Download failed: "));
     QCOMPARE(rig.buttons.last(), kReady);
 
     rig.forget();
@@ -462,6 +463,17 @@ void TestFirmwareController::toSystemSearch(ControllerRig &rig)
                              kWaitMs);
     FIRE(rig, "searchDelayTimer", 3000);
     QCOMPARE(rig.statuses.last(), "SearchingSystemPortStatus");
+}
+
+// After the transfer: the search finds the device's port and reopens it.
+void TestFirmwareController::reopenSystemPort(ControllerRig &rig)
+{
+    QCOMPARE(rig.statuses.last(), "WaitingForReboot");
+    FIRE(rig, "searchDelayTimer", 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged(), kWaitMs);
+    tick(rig, 1);
+    FIRE(rig, "portSettleTimer", 2500);
+    QCOMPARE(rig.statuses.last(), "VerifyingFirmware");
 }
 
 void TestFirmwareController::tick(ControllerRig &rig, int times)
@@ -542,9 +554,13 @@ void TestFirmwareController::bootFirstUpgradeAndReconnection()
     QCOMPARE(rig.serial.portName(), appPort);
     QVERIFY(rig.reconnected.isEmpty());
     FIRE(rig, "portSettleTimer", 2500);
-    QCOMPARE(rig.statuses.last(), "ConnectedToSystem");
     QCOMPARE(rig.reconnected, QStringList{appPort});
-    QCOMPARE(rig.notes, QStringList{"Info|Reconnected|Successfully reconnected to device port"});
+    // Reopened, the device is asked what it runs now.
+    QCOMPARE(rig.statuses.mid(rig.statuses.size() - 2), (QStringList{"ConnectedToSystem", "VerifyingFirmware"}));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last(), "UpgradeConfirmed:1.2.0", kWaitMs);
+    QCOMPARE(rig.versions, QStringList{"1.2.0"});
+    QCOMPARE(rig.notes, QStringList{"Info|Reconnected|Successfully reconnected to device port\n"
+                                    "The device runs the new firmware V1.2.0."});
     QCOMPARE(rig.serial.portName(), appPort);
     STEP(checkReleased(rig));
 }
@@ -572,15 +588,17 @@ void TestFirmwareController::failures_data()
         << "download type" << "UpgradeFailed"
         << "Error|Type mismatch|Firmware type (VK) does not match device type (RQ)" << "";
     QTest::newRow("bootloader of another type")
-        << "boot type" << "UpgradeFailed" << "" << "failed|Firmware identity mismatch";
+        << "boot type" << "UpgradeFailed" << "Error|Type mismatch|Firmware type (VK) does not match device type (RQ)"
+        << "";
     QTest::newRow("image for another type")
-        << "image type" << "UpgradeFailed" << "" << "failed|Firmware identity mismatch";
+        << "image type" << "UpgradeFailed" << "Error|Type mismatch|Firmware type (RQ) does not match device type (VK)"
+        << "";
     QTest::newRow("fail_vkxx mid-transfer")
         << "sector refused" << "UpgradeFailed" << "" << "failed|Transfer failed: 1";
     QTest::newRow("CRC failure at the end")
         << "crc" << "UpgradeFailed" << "" << "failed|Upgrade failed: CRC verification error";
     QTest::newRow("device vanishes mid-transfer")
-        << "vanish" << "UpgradeFailed" << "" << "failed|Timeout: 1 transfer";
+        << "vanish" << "UpgradeFailed" << "" << "failed|The device was disconnected during the upgrade.";
     QTest::newRow("cancel during transfer")
         << "cancel" << "UpgradeFailed" << "" << "failed|Upgrade cancelled by user";
     QTest::newRow("upgrade port never returns")
@@ -598,6 +616,20 @@ void TestFirmwareController::failures_data()
         << "ok|Upgrade completed successfully";
     QTest::newRow("abort while waiting for the reboot")
         << "abort waiting" << "WaitingForReboot" << "" << "ok|Upgrade completed successfully";
+    QTest::newRow("new firmware never starts: still in the bootloader")
+        << "stays in boot" << "FirmwareNotStarted"
+        << "Error|Upgrade not confirmed|The device is still in its bootloader: the new firmware did not start."
+           "\nPlease retry the upgrade."
+        << "ok|Upgrade completed successfully (device rebooting)";
+    QTest::newRow("device back with its old version")
+        << "old version" << "VersionMismatch"
+        << "Error|Upgrade not confirmed|The device reports version 1.0.3, but the image is version 1.2.0."
+        << "ok|Upgrade completed successfully";
+    QTest::newRow("device silent after reconnecting")
+        << "silent after" << "NoResponse" << "Error|Upgrade not confirmed|The device did not answer after the upgrade."
+        << "ok|Upgrade completed successfully";
+    QTest::newRow("unplugged while the version is read")
+        << "unplug probe" << "UpgradeFailed" << "" << "failed|The device was disconnected during the upgrade.";
     QTest::newRow("abort while searching the system port")
         << "abort searching" << "SearchingSystemPortStatus" << "" << "ok|Upgrade completed successfully";
 }
@@ -612,6 +644,12 @@ void TestFirmwareController::failures()
     DeviceProfile profile;
     if (scenario == "boot type")
         profile.bootType = "RQ";
+    else if (scenario == "stays in boot")
+        profile = withFault("stay:end");
+    else if (scenario == "old version")
+        profile.installsImages = false;
+    else if (scenario == "system port gone")
+        profile.returnsAfterRestart = false;
     else if (scenario == "sector refused")
         profile = withFault("fail:sector:1");
     else if (scenario == "vanish")
@@ -645,15 +683,15 @@ void TestFirmwareController::failures()
         QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_identity"), 2, kWaitMs);
         FIRE(rig, "probeTimer", 3000);
     } else if (scenario == "version") {
-        // The device goes before it answers.
-        connect(&rig.device, &DeviceSimulator::commandReceived, &rig, [&rig](const DeviceCommand &command) {
-            if (command.bytes == "VK_version")
-                rig.device.unplug();
-        });
         QVERIFY(rig.connectDevice());
+        rig.device.setProfile([&rig] {
+            DeviceProfile p = rig.device.profile();
+            p.versionLine = "no answer here"; // not a version reply: it goes unheard
+            return p;
+        }());
         QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
         rig.controller.startUpgrade();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_version"), 1, kWaitMs);
         QCOMPARE(rig.statuses.last(), "GettingVersion");
         FIRE(rig, "probeTimer", 2000);
     } else if (scenario == "reset") {
@@ -682,16 +720,20 @@ void TestFirmwareController::failures()
         QCOMPARE(rig.statuses, QStringList{status});
         QCOMPARE(rig.buttons, buttons);
     } else if (scenario == "boot type") {
+        // Connected while in its bootloader: the boot word names the type.
         QVERIFY(rig.connectDevice());
         QCOMPARE(rig.service.queryIdentity(3000), "VK_User");
         rig.device.setMode(DeviceSimulator::Mode::Bootloader);
         QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
         rig.controller.startUpgrade();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
-        QTest::qWait(50);
+        QVERIFY(!rig.controller.isUpgrading());
     } else if (scenario == "image type") {
-        STEP(toBootMode(rig, ControllerRig::signedImage(4352, "RQ_M_K715_version1.2.0")));
-        FIRE(rig, "bootStartTimer", 1000);
+        QVERIFY(rig.connectDevice());
+        rig.device.setMode(DeviceSimulator::Mode::Bootloader);
+        QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352, "RQ_M_K715_version1.2.0")));
+        rig.controller.startUpgrade();
+        QVERIFY(!rig.controller.isUpgrading());
+        QCOMPARE(rig.device.receivedImage(), QByteArray());
     } else if (scenario == "sector refused") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         STEP(transferFromBootMode(rig));
@@ -700,19 +742,15 @@ void TestFirmwareController::failures()
         STEP(transferFromBootMode(rig));
     } else if (scenario == "vanish") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
-        FIRE(rig, "bootStartTimer", 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged(), kWaitMs);
-        QTest::qWait(50);
         QSignalSpy told(&rig.serial, &SerialManager::disconnected);
-        QTimer *replyTimer = rig.boot()->findChild<QTimer *>(QStringLiteral("replyTimer"));
-        QVERIFY(replyTimer->isActive());
-        QCOMPARE(replyTimer->interval(), 15000);
-        replyTimer->stop();
-        QVERIFY(QMetaObject::invokeMethod(rig.boot(), "onBootTimeout"));
-        // The port went while its loss was ignored; the application learns
-        // now that none is open.
-        QCOMPARE(told.size(), 1);
+        FIRE(rig, "bootStartTimer", 1000);
+        // Unplugged in the middle of the transfer: the upgrade ends at once,
+        // and the application learns that no port is open.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
+        QVERIFY(!rig.device.isPlugged());
+        QVERIFY(told.size() >= 1);
         QVERIFY(!rig.serial.isOpen());
+        QVERIFY(!rig.boot()->findChild<QTimer *>(QStringLiteral("replyTimer"))->isActive());
     } else if (scenario == "cancel") {
         connect(&rig.controller, &FirmwareController::transferProgress, &rig, [&rig](int percent) {
             if (percent > 0 && percent < 100)
@@ -739,7 +777,7 @@ void TestFirmwareController::failures()
     } else if (scenario == "system port gone") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         STEP(transferFromBootMode(rig));
-        rig.device.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged() && !rig.device.isRestarting(), kWaitMs);
         FIRE(rig, "searchDelayTimer", 3000);
         STEP(tick(rig, 60));
         QCOMPARE(rig.controller.phase(), Phase::SearchingSystemPort);
@@ -752,6 +790,43 @@ void TestFirmwareController::failures()
         STEP(tick(rig, 2));
         QCOMPARE(rig.controller.phase(), Phase::SearchingSystemPort);
         STEP(tick(rig, 1));
+    } else if (scenario == "stays in boot") {
+        STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
+        FIRE(rig, "bootStartTimer", 1000);
+        QTimer *replyTimer = rig.boot()->findChild<QTimer *>(QStringLiteral("replyTimer"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.boot()->state() == BootState::BootFinishing, kWaitMs);
+        QCOMPARE(replyTimer->interval(), 5000);
+        replyTimer->stop();
+        QVERIFY(QMetaObject::invokeMethod(rig.boot(), "onBootTimeout"));
+        STEP(reopenSystemPort(rig));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.last() != "VerifyingFirmware", kWaitMs);
+    } else if (scenario == "old version" || scenario == "silent after") {
+        STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
+        STEP(transferFromBootMode(rig));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && !rig.device.isRestarting(), kWaitMs);
+        if (scenario == "silent after") {
+            // A device that hears but no longer answers.
+            rig.device.setMode(DeviceSimulator::Mode::Bootloader);
+            rig.device.setFault(withFault("silent:identity").fault);
+        }
+        const int asked = rig.commandCount("VK_identity");
+        STEP(reopenSystemPort(rig));
+        if (scenario == "silent after") {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_identity"), asked + 1, kWaitMs);
+            QTest::qWait(50);
+            FIRE(rig, "probeTimer", 3000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.last() != "VerifyingFirmware", kWaitMs);
+    } else if (scenario == "unplug probe") {
+        connect(&rig.device, &DeviceSimulator::commandReceived, &rig, [&rig](const DeviceCommand &command) {
+            if (command.bytes == "VK_version")
+                rig.device.unplug();
+        });
+        QVERIFY(rig.connectDevice());
+        QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
+        rig.controller.startUpgrade();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
+        QVERIFY(!rig.serial.isOpen());
     } else if (scenario == "abort waiting") {
         STEP(toBootMode(rig, ControllerRig::signedImage(4352)));
         STEP(transferFromBootMode(rig));
@@ -941,6 +1016,7 @@ void TestFirmwareController::upgradeEndToEnd()
     });
     rig.controller.startUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.reconnected.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.last().startsWith("UpgradeConfirmed"), 10000);
 
     QCOMPARE(bootPorts.size(), 2);
     const QString bootPort = bootPorts.at(0);
@@ -960,17 +1036,19 @@ void TestFirmwareController::upgradeEndToEnd()
                                "Connecting", "Custom:Sending firmware size: 4096 bytes", "Transferring",
                                "Custom:Transferring... (50%)", "Finishing", "UpgradeSucceeded",
                                "WaitingForReboot", "SearchingSystemPortStatus", "TestingPort",
-                               "ConnectedToSystem"}));
-    QCOMPARE(rig.versions, QStringList{"1.0.3"});
+                               "ConnectedToSystem", "VerifyingFirmware", "UpgradeConfirmed:1.2.0"}));
+    QCOMPARE(rig.versions, (QStringList{"1.0.3", "1.2.0"}));
     QCOMPARE(rig.progress, (QList<int>{0, 50, 100}));
     QCOMPARE(rig.finished, QStringList{"ok|Upgrade completed successfully"});
-    QCOMPARE(rig.notes, QStringList{"Info|Reconnected|Successfully reconnected to device port"});
+    QCOMPARE(rig.notes, QStringList{"Info|Reconnected|Successfully reconnected to device port\n"
+                                    "The device runs the new firmware V1.2.0."});
     // Each command once where it belongs, each sector once and in order.
     QCOMPARE(rig.device.commandLog(),
              (QStringList{"VK_identity", "VK_Dev_ID", "VK_identity", "VK_version", "VK_reboot", // application
                           "VK_Dev_ID", "VK_identity",                                           // verification
                           "VK_Dev_ID", "VK_identity", "VK_version", "0x00001000VK_M_K715_version0.99",
-                          "sector 0 (2304 bytes)", "sector 1 (2048 bytes)", "VK_end"}));
+                          "sector 0 (2304 bytes)", "sector 1 (2048 bytes)", "VK_end",
+                          "VK_identity", "VK_version"}));                       // confirmation
     QCOMPARE(rig.device.receivedImage(), image);
     STEP(checkReleased(rig));
 }

@@ -174,7 +174,6 @@ private slots:
     void deletedWhileABoxIsOpen();
     void catalogueUpgradeThenReconnection_data();
     void catalogueUpgradeThenReconnection();
-    void reconnectionIsPassedOn();
     void languageChange_data();
     void languageChange();
     void looks_data();
@@ -251,6 +250,15 @@ void TestFirmwareUpgradeDialog::statusTexts_data()
         QTest::addRow("%d %s", value, name.constData())
             << value << QString() << QString::fromLatin1(texts[value]) << "-";
     }
+    // After the upgrade the device says what it runs.
+    QTest::newRow("33 VerifyingFirmware") << int(FirmwareController::VerifyingFirmware) << ""
+                                          << "Verifying new firmware..." << "-";
+    QTest::newRow("34 UpgradeConfirmed") << int(FirmwareController::UpgradeConfirmed) << "1.2.0"
+                                         << "Upgrade confirmed: V1.2.0" << "-";
+    QTest::newRow("35 FirmwareNotStarted") << int(FirmwareController::FirmwareNotStarted) << ""
+                                           << "New firmware did not start" << "-";
+    QTest::newRow("36 VersionMismatch") << int(FirmwareController::VersionMismatch) << ""
+                                        << "Version mismatch" << "-";
     // The parameter names the catalogue version only for the two downloads.
     QTest::newRow("Downloading with version") << int(FirmwareController::Downloading) << "1.3.0"
                                               << "Downloading..." << "V1.3.0";
@@ -262,7 +270,7 @@ void TestFirmwareUpgradeDialog::statusTexts_data()
     QTest::newRow("Custom") << int(FirmwareController::Custom) << "Transferring... (40%)"
                             << "Transferring... (40%)" << "-";
     QTest::newRow("Custom, empty") << int(FirmwareController::Custom) << "" << "" << "-";
-    QTest::newRow("unknown value") << 33 << "x" << "" << "-";
+    QTest::newRow("unknown value") << 99 << "x" << "" << "-";
 }
 
 void TestFirmwareUpgradeDialog::statusTexts()
@@ -429,29 +437,22 @@ void TestFirmwareUpgradeDialog::localFile()
 void TestFirmwareUpgradeDialog::start_data()
 {
     QTest::addColumn<bool>("loaded");
-    QTest::addColumn<bool>("autoStart"); // the controller's request rather than the button
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("status");
 
-    for (bool autoStart : {false, true}) {
-        const char *how = autoStart ? "auto-start" : "button";
-        // Without an image nothing reaches the controller.
-        QTest::addRow("%s, no image", how) << false << autoStart << int(QMessageBox::Warning)
-                                           << "Warning" << "Please select firmware file first"
-                                           << "Waiting for firmware selection";
-        // With one the controller tries, and finds no device.
-        QTest::addRow("%s, image", how) << true << autoStart << int(QMessageBox::Critical)
-                                        << "Upgrade failed" << "Please connect device first"
-                                        << "Upgrade failed";
-    }
+    // Without an image nothing reaches the controller.
+    QTest::newRow("no image") << false << int(QMessageBox::Warning) << "Warning"
+                              << "Please select firmware file first" << "Waiting for firmware selection";
+    // With one the controller tries, and finds no device.
+    QTest::newRow("image") << true << int(QMessageBox::Critical) << "Upgrade failed"
+                           << "Please connect device first" << "Upgrade failed";
 }
 
 void TestFirmwareUpgradeDialog::start()
 {
     QFETCH(bool, loaded);
-    QFETCH(bool, autoStart);
     QFETCH(int, icon);
     QFETCH(QString, title);
     QFETCH(QString, text);
@@ -467,10 +468,7 @@ void TestFirmwareUpgradeDialog::start()
     rig.dialog.show();
     QSignalSpy statuses(&rig.controller, &FirmwareController::statusChanged);
     BoxAnswerer boxes;
-    if (autoStart)
-        emit rig.controller.autoStartUpgradeRequested();
-    else
-        rig.button("btnStartUpgrade")->click();
+    rig.button("btnStartUpgrade")->click();
 
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(int(boxes.seen.at(0).icon), icon);
@@ -746,8 +744,11 @@ void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
     const QString bootPort = device.portName();
     rig.dialog.show();
     BoxAnswerer boxes({StandardButton(closeAnswer)});
-    QSignalSpy reconnected(&rig.dialog, &FirmwareUpgradeDialog::reconnectedToSystem);
+    QSignalSpy reconnected(&rig.controller, &FirmwareController::reconnectedToSystem);
     QSignalSpy autoStart(&rig.controller, &FirmwareController::autoStartUpgradeRequested);
+    // The main window answers the request to start.
+    connect(&rig.controller, &FirmwareController::autoStartUpgradeRequested, &rig.controller,
+            &FirmwareController::startUpgrade);
     QSignalSpy percents(&rig.controller, &FirmwareController::transferProgress);
 
     rig.dialog.downloadNewFirmware("1.2.0", server.urlFor("/fw/K715.bin"));
@@ -790,22 +791,15 @@ void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
     }
     QVERIFY(rig.dialog.isVisible());
     QCOMPARE(rig.controller.phase(), FirmwareController::Phase::SearchingSystemPort);
-    // The device came back under another name; the dialog passes it on.
+    // The device came back under another name, and says it runs the image.
     QTRY_COMPARE_WITH_TIMEOUT(reconnected.size(), 1, kUpgradeWaitMs);
     QCOMPARE(reconnected.at(0).at(0).toString(), device.portName());
     QVERIFY(device.portName() != bootPort);
-    QCOMPARE(rig.text("lblStatus"), "Connected to system port");
     QTRY_VERIFY(boxes.find("Reconnected"));
-    QCOMPARE(boxes.find("Reconnected")->text, "Successfully reconnected to device port");
-}
-
-void TestFirmwareUpgradeDialog::reconnectionIsPassedOn()
-{
-    Rig rig;
-    QSignalSpy reconnected(&rig.dialog, &FirmwareUpgradeDialog::reconnectedToSystem);
-    emit rig.controller.reconnectedToSystem("COM7");
-    QCOMPARE(reconnected.size(), 1);
-    QCOMPARE(reconnected.at(0).at(0).toString(), "COM7");
+    QCOMPARE(boxes.find("Reconnected")->text,
+             "Successfully reconnected to device port\nThe device runs the new firmware V1.2.0.");
+    QCOMPARE(rig.text("lblStatus"), "Upgrade confirmed: V1.2.0");
+    QCOMPARE(rig.text("lblCurrentVersion"), "V1.2.0");
 }
 
 // ---------------------------------------------------------------- language

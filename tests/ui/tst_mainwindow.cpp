@@ -349,6 +349,23 @@ void TestMainWindow::connectOpensTheListedName()
 
 namespace {
 
+// The window with a simulated device's port open, as after Connect: answers
+// from the firmware catalogue are for a device that is there.
+struct ConnectedWindow
+{
+    ConnectedWindow()
+    {
+        device.plug();
+        SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+        opened = window.findChild<SerialManager *>()->openPort(device.portName(), 115200);
+    }
+    ~ConnectedWindow() { SerialManager::setPortLister({}); }
+
+    DeviceSimulator device;
+    MainWindow window;
+    bool opened = false;
+};
+
 } // namespace
 
 void TestMainWindow::firmwareQuestion_data()
@@ -376,7 +393,9 @@ void TestMainWindow::firmwareQuestion()
     QFETCH(QString, url);
     QFETCH(bool, asked);
 
-    MainWindow window;
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    MainWindow &window = connected.window;
     auto *service = window.findChild<DeviceService *>();
     emit service->deviceVersionReceived(deviceVersion);
     QCOMPARE(text(window, "lblDeviceVersion"), "V" + ::stripVersion(deviceVersion));
@@ -397,7 +416,9 @@ void TestMainWindow::firmwareQuestion()
 
 void TestMainWindow::noQuestionWhileUpgradeDialogIsOpen()
 {
-    MainWindow window;
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    MainWindow &window = connected.window;
     auto *service = window.findChild<DeviceService *>();
     emit service->deviceVersionReceived("version1.2.3");
     QVERIFY(QMetaObject::invokeMethod(&window, "on_btnFirmwareUpgrade_clicked"));
@@ -459,7 +480,9 @@ void TestMainWindow::languageSwitch()
 
 void TestMainWindow::openQuestionFollowsTheLanguage()
 {
-    MainWindow window;
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    MainWindow &window = connected.window;
     auto *service = window.findChild<DeviceService *>();
     emit service->deviceVersionReceived("version1.2.3");
 
@@ -495,7 +518,9 @@ void TestMainWindow::firmwareNotesFollowTheLanguage()
     CatalogueServer catalogue;
     QVERIFY(catalogue.start());
     catalogue.setRecord("1.2.4", "http://h/f.bin", "fixes", "修复");
-    MainWindow window;
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    MainWindow &window = connected.window;
     auto *service = window.findChild<DeviceService *>();
     service->setCatalogueUrl(catalogue.queryUrl());
     emit service->deviceVersionReceived("version1.2.3");
@@ -503,7 +528,10 @@ void TestMainWindow::firmwareNotesFollowTheLanguage()
     QString before;
     QString after;
     BoxAnswerer boxes({QMessageBox::No});
+    // The window's own check on connecting may ask too; the first question counts.
     boxes.onBox = [&](QMessageBox *box) {
+        if (!before.isEmpty())
+            return;
         before = box->text();
         if (startChinese)
             LanguageManager::instance()->switchToEnglish();
