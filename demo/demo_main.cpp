@@ -201,7 +201,15 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, Bo
                               && label(window, "lblDeviceVersion") == QStringLiteral("V1.2.4");
                    },
                    kUpgradeStepTimeoutMs)
-           && camera->save(window, QStringLiteral("reconnected"));
+           && camera->save(window, QStringLiteral("reconnected"))
+           && step("the device confirms it runs the new firmware",
+                   [dialog] {
+                       return label(dialog(), "lblStatus")
+                              == QCoreApplication::translate("FirmwareUpgradeDialog", "Upgrade confirmed: V%1")
+                                     .arg(QStringLiteral("1.2.4"));
+                   },
+                   kUpgradeStepTimeoutMs)
+           && camera->save(dialog(), QStringLiteral("confirmed"));
 }
 
 } // namespace

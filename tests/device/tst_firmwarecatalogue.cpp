@@ -56,6 +56,8 @@ private slots:
     void secondDownloadOverwrites();
     void unwritableFile();
     void emptyUrl();
+    void noImageIsRefused_data();
+    void noImageIsRefused();
     void noImageSwapDuringTransfer();
 
     void queryIdentityAsksTheDevice();
@@ -518,6 +520,48 @@ void TestFirmwareCatalogue::autoCheckTimesOutQuietly()
     QCOMPARE(results.size(), 0);
     QCOMPARE(log.size(), 0);
     QVERIFY(m_server->requests().isEmpty());
+}
+
+// What comes back is no image: nothing is loaded or written, and the reason
+// is said.
+void TestFirmwareCatalogue::noImageIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("an error page served with 200")
+        << QByteArray("<html><body>502 Bad Gateway</body></html>" + QByteArray(400, ' '))
+        << QByteArray("text/html; charset=utf-8")
+        << "Downloaded file is not a firmware image (text/html; charset=utf-8)";
+    QTest::newRow("a JSON error") << QByteArray(300, '{') << QByteArray("application/json")
+                                  << "Downloaded file is not a firmware image (application/json)";
+    QTest::newRow("shorter than a header") << QByteArray(255, 'b') << QByteArray("application/octet-stream")
+                                           << "Downloaded file is too small for a firmware image (255 bytes)";
+    QTest::newRow("empty") << QByteArray() << QByteArray("application/octet-stream")
+                           << "Downloaded file is empty";
+}
+
+void TestFirmwareCatalogue::noImageIsRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, error);
+
+    const QByteArray before = firmwareimages::image(4352, "VK_M_K715_V1.0.0");
+    m_service->bootProtocol()->loadFirmwareData(before, "1.0.0");
+    QFile::remove(DeviceService::downloadedFilePath());
+    m_server->setImage("/fw/page", body, contentType);
+    setIdentity("VK_User");
+
+    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
+    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    m_service->downloadFirmware(m_server->urlFor("/fw/page"));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.first().first().toString(), error);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(m_service->bootProtocol()->firmwareData(), before);
+    QVERIFY(!QFile::exists(DeviceService::downloadedFilePath()));
 }
 
 QTEST_MAIN(TestFirmwareCatalogue)

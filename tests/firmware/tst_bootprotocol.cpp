@@ -64,6 +64,8 @@ private slots:
     void diagnosticLines_data();
     void diagnosticLines();
     void noDiagnosticsWithoutDebugLog();
+    void endingsForgetTheQuestions_data();
+    void endingsForgetTheQuestions();
 
 private:
     void writeFile(const QString &path, const QByteArray &bytes);
@@ -804,6 +806,36 @@ void TestBootProtocol::noDiagnosticsWithoutDebugLog()
     rig.receive("end_vkxx\r\n");
     QCOMPARE(rig.events.last(), "finished:true:Upgrade completed successfully");
     QCOMPARE(rig.logs, QStringList());
+}
+
+// A question given up is not answered later by whatever comes next.
+void TestBootProtocol::endingsForgetTheQuestions_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("given up") << "forget";
+    QTest::newRow("an exchange begins") << "start";
+}
+
+void TestBootProtocol::endingsForgetTheQuestions()
+{
+    QFETCH(QString, ending);
+    BootRig rig;
+    QVERIFY(rig.open());
+    rig.boot.loadFirmwareData(kFourSectors, "1");
+    rig.boot.requestIdentity();
+    rig.boot.requestReboot();
+    if (ending == "cancel") {
+        rig.boot.cancelUpgrade();
+    } else if (ending == "forget") {
+        rig.boot.forgetQueries();
+    } else {
+        rig.boot.startUpgrade();
+        rig.boot.cancelUpgrade();
+    }
+    rig.events.clear();
+    rig.receive("VK_boot\r\nVK_reset\r\nVK_User\r\n");
+    QCOMPARE(rig.events, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestBootProtocol)

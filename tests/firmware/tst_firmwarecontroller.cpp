@@ -70,6 +70,7 @@ private slots:
     void imageKeptDuringUpgrade();
 
     void upgradeEndToEnd();
+    void openFailuresCountPerSearch();
 
 private:
     QString imagePath(const QString &name) const { return m_temp.filePath(name); }
@@ -1051,6 +1052,40 @@ void TestFirmwareController::upgradeEndToEnd()
                           "VK_identity", "VK_version"}));                       // confirmation
     QCOMPARE(rig.device.receivedImage(), image);
     STEP(checkReleased(rig));
+}
+
+// Right after a device re-enumerates its port may refuse to open a few
+// times. Two refusals while looking for the bootloader and one while looking
+// for the application are no three in a row.
+void TestFirmwareController::openFailuresCountPerSearch()
+{
+    ControllerRig rig;
+    STEP(toResetDelay(rig));
+    const PortEntry busy{"k715-busy-port", rig.device.usbSerialNumber()};
+    rig.ports.addPortBefore(busy);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Bootloader,
+                             kWaitMs);
+    FIRE(rig, "searchDelayTimer", 2500);
+    STEP(tick(rig, 2));
+    QCOMPARE(rig.controller.phase(), Phase::SearchingBootPort);
+    rig.ports = SimulatedPorts{&rig.device};
+    STEP(tick(rig, 1));
+    FIRE(rig, "portSettleTimer", 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.timer("bootStartTimer")->isActive(), kWaitMs);
+    FIRE(rig, "bootStartTimer", 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
+    QCOMPARE(rig.finished, QStringList{"ok|Upgrade completed successfully"});
+
+    rig.ports.addPortBefore(busy);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device.isPlugged() && rig.device.mode() == DeviceSimulator::Mode::Application,
+                             kWaitMs);
+    FIRE(rig, "searchDelayTimer", 3000);
+    STEP(tick(rig, 1));
+    rig.ports = SimulatedPorts{&rig.device};
+    STEP(tick(rig, 1));
+    FIRE(rig, "portSettleTimer", 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last(), "UpgradeConfirmed:1.2.0", kWaitMs);
+    QVERIFY(!rig.statuses.contains("PortOpenFailed"));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareController)

@@ -149,6 +149,7 @@ class TestFirmwareUpgradeDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void builtLateShowsWhereTheControllerStands();
     void initTestCase();
     void init();
     void cleanup();
@@ -962,6 +963,18 @@ void TestFirmwareUpgradeDialog::looks()
                                      "Upgrade port not found after reboot.\nPlease enter upgrade "
                                      "mode manually and retry.");
     QCOMPARE(boxes.seen.size(), 1);
+}
+
+// A dialog rebuilt in the middle of the controller's work (after a language
+// switch) starts from what the controller last said, not from its form.
+void TestFirmwareUpgradeDialog::builtLateShowsWhereTheControllerStands()
+{
+    LinkTrio link;
+    const QString path = writeFile("late.bin", firmwareimages::image(4352));
+    QVERIFY(link.controller.loadFirmwareFile(path));
+    FirmwareUpgradeDialog dialog(&link.controller);
+    QVERIFY(dialog.findChild<QPushButton *>("btnStartUpgrade")->isEnabled());
+    QCOMPARE(dialog.findChild<QLabel *>("lblStatus")->text(), "Firmware file loaded");
 }
 
 QTEST_MAIN(TestFirmwareUpgradeDialog)

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "device/deviceservice.h"
 #include "device/versiontext.h"
+#include "firmware/firmwarecontroller.h"
 #include "serial/serialmanager.h"
 #include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
@@ -12,6 +13,7 @@
 #include "ui/textrules.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QLabel>
@@ -25,6 +27,9 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void catalogueAnswerForAGoneDeviceIsDropped();
+    void upgradeCourseComesFromTheController();
+    void languageSwitchKeepsTheDialogOfARunningUpgrade();
     void initTestCase();
     void cleanup();
 
@@ -546,6 +551,66 @@ void TestMainWindow::firmwareNotesFollowTheLanguage()
     const QString chinese = "\n修复\n";
     QVERIFY2(before.contains(startChinese ? chinese : english), qPrintable(before));
     QVERIFY2(after.contains(startChinese ? english : chinese), qPrintable(after));
+}
+
+// The device went while the catalogue was being asked: no question about it.
+void TestMainWindow::catalogueAnswerForAGoneDeviceIsDropped()
+{
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    auto *service = connected.window.findChild<DeviceService *>();
+    emit service->deviceVersionReceived("version1.2.3");
+    connected.window.findChild<SerialManager *>()->closePort();
+
+    BoxAnswerer boxes({QMessageBox::Yes});
+    emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
+    QTest::qWait(20);
+    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(connected.window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull());
+}
+
+// The start after an upgrade's download and the reconnection after it reach
+// the window from the controller, whether or not a dialog is there.
+void TestMainWindow::upgradeCourseComesFromTheController()
+{
+    MainWindow window;
+    auto *controller = window.findChild<FirmwareController *>();
+    QVERIFY(!window.findChild<QDialog *>("FirmwareUpgradeDialog"));
+
+    BoxAnswerer boxes;
+    emit controller->autoStartUpgradeRequested();
+    auto *dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(boxes.find("Upgrade failed"));
+    QCOMPARE(boxes.find("Upgrade failed")->text, "Please connect device first");
+
+    delete dialog;
+    emit controller->reconnectedToSystem("pts/99");
+    QVERIFY(window.findChild<QTextEdit *>("txtLog")->toPlainText().contains("Serial port connected"));
+}
+
+// A language switch rebuilds an idle dialog, but one whose upgrade runs
+// re-translates in place and goes on.
+void TestMainWindow::languageSwitchKeepsTheDialogOfARunningUpgrade()
+{
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    CatalogueServer catalogue;
+    QVERIFY(catalogue.start());
+    catalogue.setBehaviour(CatalogueServer::Behaviour::Silent);
+    auto *controller = connected.window.findChild<FirmwareController *>();
+    auto *languages = connected.window.findChildren<QComboBox *>().last();
+
+    QVERIFY(QMetaObject::invokeMethod(&connected.window, "on_btnFirmwareUpgrade_clicked"));
+    QPointer<QDialog> dialog = connected.window.findChild<QDialog *>("FirmwareUpgradeDialog");
+    controller->downloadNewFirmware("1.2.4", catalogue.urlFor("/fw/never.bin"));
+    QVERIFY(controller->isBusy());
+    languages->setCurrentIndex(1);
+    QVERIFY(dialog);
+    QTRY_COMPARE(dialog->windowTitle(), "固件升级");
+    languages->setCurrentIndex(0);
+    QVERIFY(dialog);
+    QTRY_COMPARE(dialog->windowTitle(), "Firmware Upgrade");
 }
 
 QTEST_MAIN(TestMainWindow)
