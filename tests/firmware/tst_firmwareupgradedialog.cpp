@@ -271,7 +271,7 @@ void TestFirmwareUpgradeDialog::statusTexts_data()
     QTest::newRow("Custom") << int(FirmwareController::Custom) << "Transferring... (40%)"
                             << "Transferring... (40%)" << "-";
     QTest::newRow("Custom, empty") << int(FirmwareController::Custom) << "" << "" << "-";
-    QTest::newRow("unknown value") << 99 << "x" << "" << "-";
+    QTest::newRow("unknown value") << 63 << "x" << "" << "-";
 }
 
 void TestFirmwareUpgradeDialog::statusTexts()
