@@ -82,6 +82,23 @@ BootProtocol *FirmwareController::boot() const
     return m_service->bootProtocol();
 }
 
+// Every request to the device starts alike: a port must be open and the
+// device must say what it is. Otherwise the request fails with status, and
+// the user is told under title.
+bool FirmwareController::deviceAnswers(Status status, NotificationType type, const QString &title)
+{
+    QString text;
+    if (!m_serial->isOpen())
+        text = tr("Please connect device first");
+    else if (queryDeviceIdentity().isEmpty())
+        text = tr("Failed to get device identity. Please check device connection.");
+    else
+        return true;
+    setStatus(status);
+    emit notification(type, title, text);
+    return false;
+}
+
 // The identity query runs a nested event loop; a second operation started
 // from inside it would run two workflows on one device.
 QString FirmwareController::queryDeviceIdentity()
@@ -119,16 +136,7 @@ void FirmwareController::checkFirmwareUpdate(bool notifyOnDownload)
 {
     if (m_upgrading || m_queryingIdentity)
         return;
-    if (!m_serial->isOpen()) {
-        setStatus(CheckFailed);
-        emit notification(Warning, tr("Check failed"), tr("Please connect device first"));
-        setButtons(ButtonsState::ready());
-        return;
-    }
-    if (queryDeviceIdentity().isEmpty()) {
-        setStatus(CheckFailed);
-        emit notification(Warning, tr("Check failed"),
-                          tr("Failed to get device identity. Please check device connection."));
+    if (!deviceAnswers(CheckFailed, Warning, tr("Check failed"))) {
         setButtons(ButtonsState::ready());
         return;
     }
@@ -145,17 +153,8 @@ void FirmwareController::downloadNewFirmware(const QString &version, const QStri
 {
     if (m_upgrading || m_queryingIdentity)
         return;
-    if (!m_serial->isOpen()) {
-        setStatus(CheckFailed);
-        emit notification(Warning, tr("Download failed"), tr("Please connect device first"));
+    if (!deviceAnswers(CheckFailed, Warning, tr("Download failed")))
         return;
-    }
-    if (queryDeviceIdentity().isEmpty()) {
-        setStatus(CheckFailed);
-        emit notification(Warning, tr("Download failed"),
-                          tr("Failed to get device identity. Please check device connection."));
-        return;
-    }
     m_autoStartAfterDownload = true;
     m_notifyAfterDownload = false;
     emit firmwarePathChanged(QStringLiteral("Downloading..."));
@@ -409,11 +408,17 @@ void FirmwareController::onProbeFailed(int failure)
     endWorkflow();
 }
 
-void FirmwareController::endWorkflow()
+// Whatever waits for the device stops waiting.
+void FirmwareController::stopWaiting()
 {
     m_probe->stop();
     m_search->stop();
     m_bootStartTimer->stop();
+}
+
+void FirmwareController::endWorkflow()
+{
+    stopWaiting();
     m_upgrading = false;
     releaseDevice();
     announceIfGone();
@@ -432,9 +437,7 @@ void FirmwareController::onBootUpgradeFinished(bool success, QString message)
 void FirmwareController::endUpgrade(bool success, const QString &message)
 {
     m_upgrading = false;
-    m_probe->stop();
-    m_search->stop();
-    m_bootStartTimer->stop();
+    stopWaiting();
     m_service->setUpgrading(false);
     setButtons(ButtonsState::ready());
     if (success) {
@@ -592,9 +595,7 @@ void FirmwareController::abortReconnect()
         cancelUpgrade();
         return;
     }
-    m_probe->stop();
-    m_search->stop();
-    m_bootStartTimer->stop();
+    stopWaiting();
     releaseDevice();
 }
 

@@ -174,6 +174,8 @@ private slots:
 private:
     BootProtocol *boot() const;
     QString queryDeviceIdentity();
+    bool deviceAnswers(Status status, NotificationType type, const QString &title);
+    void stopWaiting();
     void onBootloaderFound();
     void onVersionRead(const QString &version);
     void onRebootConfirmed();
