@@ -47,11 +47,7 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     connect(m_serial, &SerialManager::disconnected, this, &DeviceService::onDisconnected);
 
     // A new port, or a request that wants a clean start, begins a new stream.
-    connect(m_serial, &SerialManager::receiveBufferCleared, this, [this] {
-        m_linkReader.clear();
-        m_cpuIdTimer->stop();
-        ++m_readerGeneration;
-    });
+    connect(m_serial, &SerialManager::receiveBufferCleared, this, &DeviceService::restartReading);
     m_cpuIdTimer->setObjectName(QStringLiteral("cpuIdTimer"));
     m_cpuIdTimer->setSingleShot(true);
     connect(m_cpuIdTimer, &QTimer::timeout, this, [this] { m_linkReader.cancelCpuId(); });
@@ -128,17 +124,23 @@ void DeviceService::onDataReceived(QByteArray data)
 void DeviceService::onRawDataReceived(QByteArray data)
 {
     if (m_bootProtocol->state() != BootState::Idle) {
-        if (!std::exchange(m_bootSessionReading, true)) {
-            // What the application side held from before the exchange is
-            // stale once it ends.
-            m_linkReader.clear();
-            ++m_readerGeneration;
-        }
+        // What the application side held from before the exchange is stale
+        // once it ends.
+        if (!std::exchange(m_bootSessionReading, true))
+            restartReading();
         m_bootProtocol->handleRawData(data);
         return;
     }
     m_bootSessionReading = false;
     readApplicationData(data);
+}
+
+// The application side forgets what it held and what it awaited.
+void DeviceService::restartReading()
+{
+    m_linkReader.clear();
+    m_cpuIdTimer->stop();
+    ++m_readerGeneration;
 }
 
 void DeviceService::readApplicationData(const QByteArray &chunk)

@@ -104,6 +104,7 @@ private slots:
 private:
     void connectProtocolSignals();
     void readApplicationData(const QByteArray &chunk);
+    void restartReading();
     void updateDeviceIdentity(const QString &identity);
     void onDisconnected();
 
