@@ -34,9 +34,9 @@ CameraModule::CameraModule(CameraProfile profile)
 
 QByteArray CameraModule::respond(const DeviceCommand &command)
 {
-    if (m_profile.silent)
-        return {};
     if (command.kind == DeviceCommand::Kind::CameraLink) {
+        if (m_profile.silentOnConnect)
+            return {};
         if (command.payload == LinkIn) {
             if (!m_profile.attached)
                 return m_profile.connectFailReply + LineEnd;
@@ -53,7 +53,7 @@ QByteArray CameraModule::respond(const DeviceCommand &command)
         return {};
     switch (command.frameType) {
     case TestRequest:
-        return testReply();
+        return m_profile.silentOnTest ? QByteArray() : testReply();
     case Data:
         return writeReply(command.payload);
     default:
@@ -76,8 +76,10 @@ QByteArray CameraModule::writeReply(const QByteArray &payload)
 {
     CameraWrite write;
     const bool decoded = decodeWrite(payload, write.serial, write.bindModel);
-    write.accepted = decoded && !m_profile.failWrites;
+    write.accepted = decoded && !m_profile.failWrites && !m_profile.silentOnWrite;
     m_writes.append(write);
+    if (m_profile.silentOnWrite)
+        return {};
     if (!write.accepted)
         return msgReply(m_profile.writeFailMessage);
 

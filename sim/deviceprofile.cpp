@@ -117,3 +117,88 @@ QJsonObject CameraTestData::toJson() const
         {QStringLiteral("DataSta"), dataSta},
     };
 }
+
+bool CameraTestData::set(const QString &assignments, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    static const QList<QPair<QString, int CameraTestData::*>> integers = {
+        {QStringLiteral("make"), &CameraTestData::make},
+        {QStringLiteral("detID"), &CameraTestData::detId},
+        {QStringLiteral("Current_sta"), &CameraTestData::currentSta},
+        {QStringLiteral("DataSta"), &CameraTestData::dataSta},
+        {QStringLiteral("iicSta"), &CameraTestData::iicSta},
+    };
+    static const QList<QPair<QString, QString CameraTestData::*>> texts = {
+        {QStringLiteral("camSN"), &CameraTestData::camSn},
+        {QStringLiteral("bind_name"), &CameraTestData::bindName},
+        {QStringLiteral("name"), &CameraTestData::name},
+    };
+
+    if (assignments.isEmpty())
+        return fail(QStringLiteral("expected KEY=VALUE[,KEY=VALUE...]"));
+    CameraTestData parsed = *this;
+    for (const QString &assignment : assignments.split(QLatin1Char(','))) {
+        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            return fail(QStringLiteral("expected KEY=VALUE, got \"%1\"").arg(assignment));
+        const QString key = assignment.left(equals).trimmed();
+        const QString value = assignment.mid(equals + 1);
+        bool known = false;
+        for (const auto &field : integers) {
+            if (field.first != key)
+                continue;
+            bool ok = false;
+            const int number = value.toInt(&ok, 10);
+            if (!ok)
+                return fail(QStringLiteral("%1 takes an integer, not \"%2\"").arg(key, value));
+            parsed.*field.second = number;
+            known = true;
+        }
+        for (const auto &field : texts) {
+            if (field.first == key) {
+                parsed.*field.second = value;
+                known = true;
+            }
+        }
+        if (!known) {
+            return fail(QStringLiteral("unknown key \"%1\"; known: make, detID, Current_sta, "
+                                       "DataSta, iicSta, camSN, bind_name, name")
+                            .arg(key));
+        }
+    }
+    *this = parsed;
+    return true;
+}
+
+bool CameraProfile::setSilence(const QString &requests, QString *error)
+{
+    bool onConnect = false;
+    bool onTest = false;
+    bool onWrite = false;
+    if (!requests.isEmpty()) {
+        for (const QString &request : requests.split(QLatin1Char(','))) {
+            const QString r = request.trimmed().toLower();
+            if (r == QLatin1String("connect"))
+                onConnect = true;
+            else if (r == QLatin1String("test"))
+                onTest = true;
+            else if (r == QLatin1String("write"))
+                onWrite = true;
+            else {
+                if (error) {
+                    *error = QStringLiteral("unknown request \"%1\"; known: connect, test, write")
+                                 .arg(request);
+                }
+                return false;
+            }
+        }
+    }
+    silentOnConnect = onConnect;
+    silentOnTest = onTest;
+    silentOnWrite = onWrite;
+    return true;
+}

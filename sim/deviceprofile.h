@@ -65,13 +65,27 @@ struct CameraTestData
     int dataSta = 0;    // 1: serial and bind model stored, 2: incomplete, else none
 
     QJsonObject toJson() const;
+
+    // "KEY=VALUE[,KEY=VALUE...]" by the record's names: make, detID,
+    // Current_sta, DataSta and iicSta take a decimal integer; camSN,
+    // bind_name and name take the text after the first '=' (no commas).
+    // All or nothing: on an error nothing changes and *error says why.
+    bool set(const QString &assignments, QString *error = nullptr);
 };
 
 // The camera module behind the ESP32 and the texts the ESP32 answers with.
 struct CameraProfile
 {
     bool attached = true; // false: connect fails, tests and writes go unanswered
-    bool silent = false;  // the ESP32 answers no camera request at all
+    // The ESP32 says nothing to camera link requests (in and out) and the
+    // link stays as it was.
+    bool silentOnConnect = false;
+    // Nothing comes back for a test frame.
+    bool silentOnTest = false;
+    // Nothing comes back for a write frame and the module stores nothing;
+    // the write is still recorded, as not accepted, so a test can tell that
+    // it reached the module.
+    bool silentOnWrite = false;
     bool failWrites = false;
     QByteArray connectReply = QByteArrayLiteral("Camera connect:ok");
     QByteArray connectFailReply = QByteArrayLiteral("Camera connect:fail");
@@ -82,6 +96,10 @@ struct CameraProfile
     CameraTestData testData;
     // Not empty: enciphered as the test data instead of testData's JSON.
     QByteArray testPlaintext;
+
+    // A comma-separated subset of "connect", "test" and "write" (empty: none)
+    // sets the three silence knobs, clearing those not named. All or nothing.
+    bool setSilence(const QString &requests, QString *error = nullptr);
 };
 
 // What one simulated K715 says about itself, and how it misbehaves.

@@ -77,12 +77,33 @@ int main(int argc, char *argv[])
     const QCommandLineOption noReturnOption(
         QStringLiteral("no-return"),
         QStringLiteral("A restart (after VK_reset or end_vkxx) takes the port away for good."));
+    const QCommandLineOption cameraSilentOption(
+        QStringLiteral("camera-silent"),
+        QStringLiteral("The ESP32 leaves these camera requests unanswered: a comma-separated "
+                       "subset of connect (link in and out), test and write. A silent write "
+                       "stores nothing."),
+        QStringLiteral("list"));
+    const QCommandLineOption cameraFailWritesOption(
+        QStringLiteral("camera-fail-writes"),
+        QStringLiteral("The camera module refuses every write and answers with the fail "
+                       "message."));
+    const QCommandLineOption cameraDetachedOption(
+        QStringLiteral("camera-detached"),
+        QStringLiteral("No camera module is attached: connect fails, tests and writes go "
+                       "unanswered."));
+    const QCommandLineOption cameraTestOption(
+        QStringLiteral("camera-test"),
+        QStringLiteral("What the camera module reports in a test: KEY=VALUE[,KEY=VALUE...] with "
+                       "integer keys make, detID, Current_sta, DataSta, iicSta and text keys "
+                       "camSN, bind_name, name (no commas in the text)."),
+        QStringLiteral("pairs"));
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Log each command, skipped bytes and restarts on standard error."));
     parser.addOptions({typeOption, serialOption, bootOption, bootTypeOption, framingOption,
                        faultOption, delayOption, throttleOption, keepVersionOption,
-                       noReturnOption, verboseOption});
+                       noReturnOption, cameraSilentOption, cameraFailWritesOption,
+                       cameraDetachedOption, cameraTestOption, verboseOption});
     parser.process(app);
 
     const auto isType = [](const QString &type) {
@@ -121,6 +142,23 @@ int main(int argc, char *argv[])
     }
     profile.installsImages = !parser.isSet(keepVersionOption);
     profile.returnsAfterRestart = !parser.isSet(noReturnOption);
+    if (parser.isSet(cameraSilentOption)) {
+        QString error;
+        if (!profile.camera.setSilence(parser.value(cameraSilentOption), &error)) {
+            std::fprintf(stderr, "k715-devsim: --camera-silent: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+    profile.camera.failWrites = parser.isSet(cameraFailWritesOption);
+    profile.camera.attached = !parser.isSet(cameraDetachedOption);
+    // Repeatable; later assignments win.
+    for (const QString &assignments : parser.values(cameraTestOption)) {
+        QString error;
+        if (!profile.camera.testData.set(assignments, &error)) {
+            std::fprintf(stderr, "k715-devsim: --camera-test: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
 
     DeviceSimulator simulator(profile);
     if (parser.isSet(bootOption))

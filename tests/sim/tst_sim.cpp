@@ -823,9 +823,11 @@ void TestSim::standaloneToolHelp()
     tool.start(QStringLiteral(K715_DEVSIM_PATH), {QStringLiteral("--help")});
     QVERIFY(tool.waitForFinished(Timeout));
     QCOMPARE(tool.exitCode(), 0);
-    const QByteArray help = tool.readAllStandardOutput();
+    // Where the lines wrap is the parser's business.
+    const QByteArray help = tool.readAllStandardOutput().simplified();
     for (const char *word : {"--fault <fault>", "vanish or stay", "stay:end", "--keep-version",
-                             "--no-return"})
+                             "--no-return", "--camera-silent <list>", "--camera-fail-writes",
+                             "--camera-detached", "--camera-test <pairs>"})
         QVERIFY2(help.contains(word), word);
 }
 

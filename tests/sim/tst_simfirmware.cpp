@@ -187,6 +187,24 @@ QJsonObject defaultTestData()
     };
 }
 
+CameraProfile silentOn(bool connect, bool test, bool write)
+{
+    CameraProfile profile;
+    profile.silentOnConnect = connect;
+    profile.silentOnTest = test;
+    profile.silentOnWrite = write;
+    return profile;
+}
+
+// The default test data with some fields replaced.
+QJsonObject testDataWith(const QJsonObject &changes)
+{
+    QJsonObject data = defaultTestData();
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        data[it.key()] = it.value();
+    return data;
+}
+
 DeviceProfile faulty(const QString &text, int delayMs = 2000)
 {
     DeviceProfile profile;
@@ -226,6 +244,12 @@ private slots:
     void cameraWriteRecord();
     void cameraWrite_data();
     void cameraWrite();
+    void cameraSilence_data();
+    void cameraSilence();
+    void cameraSilenceParse_data();
+    void cameraSilenceParse();
+    void cameraTestDataSet_data();
+    void cameraTestDataSet();
 
     void cameraOverTheWire();
     void rebootAndUpgrade_data();
@@ -242,6 +266,8 @@ private slots:
     void standaloneToolBootloader();
     void standaloneToolAfterImage_data();
     void standaloneToolAfterImage();
+    void standaloneToolCamera_data();
+    void standaloneToolCamera();
     void standaloneToolRefusesBadOptions_data();
     void standaloneToolRefusesBadOptions();
 };
@@ -695,8 +721,6 @@ void TestSimFirmware::cameraLink_data()
     custom.disconnectReply = "Camera disconnect:done";
     CameraProfile absent;
     absent.attached = false;
-    CameraProfile silent;
-    silent.silent = true;
 
     QTest::newRow("connect") << CameraProfile() << QList<QByteArray>{connect}
                              << QByteArray("Camera connect:ok\r\n") << true;
@@ -712,8 +736,12 @@ void TestSimFirmware::cameraLink_data()
                                       << false;
     QTest::newRow("no camera attached") << absent << QList<QByteArray>{connect}
                                         << QByteArray("Camera connect:fail\r\n") << false;
-    QTest::newRow("ESP32 silent") << silent << QList<QByteArray>{connect, "VK_identity"}
-                                  << QByteArray("VK_User\r\n") << false;
+    QTest::newRow("ESP32 silent on connect")
+        << silentOn(true, false, false) << QList<QByteArray>{connect, disconnect, "VK_identity"}
+        << QByteArray("VK_User\r\n") << false;
+    QTest::newRow("ESP32 silent on test and write, connect answered")
+        << silentOn(false, true, true) << QList<QByteArray>{connect}
+        << QByteArray("Camera connect:ok\r\n") << true;
     QTest::newRow("unknown link code") << CameraProfile()
                                        << QList<QByteArray>{"JKhhKJJI\x03\x02", "VK_identity"}
                                        << QByteArray("VK_User\r\n") << false;
@@ -893,6 +921,12 @@ void TestSimFirmware::cameraWrite_data()
                                              << QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", true}}
                                              << 1;
     QTest::newRow("no camera") << absent << good << QByteArray() << QList<CameraWrite>{} << -1;
+    QTest::newRow("silent on write: received, not stored")
+        << silentOn(false, false, true) << good << QByteArray()
+        << QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", false}} << 0;
+    QTest::newRow("silent on connect and test, write answered")
+        << silentOn(true, true, false) << good << QByteArray("{\"msg\":\"11\"}\r\n")
+        << QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", true}} << -1;
 }
 
 void TestSimFirmware::cameraWrite()
@@ -927,6 +961,160 @@ void TestSimFirmware::cameraWrite()
     QCOMPARE(data["bind_name"].toString(), dataSta == 1 ? writes.last().bindModel : QString());
     // Stored in the module, so it survives a profile read back and set again.
     QCOMPARE(firmware.profile().camera.testData.dataSta, dataSta);
+}
+
+void TestSimFirmware::cameraSilence_data()
+{
+    QTest::addColumn<CameraProfile>("profile");
+    // The requests answered, in the order sent.
+    QTest::addColumn<QStringList>("answered");
+    QTest::addColumn<bool>("linked"); // between connect and disconnect
+    QTest::addColumn<bool>("stored");
+
+    const QString connect = "camera connect";
+    const QString test = "camera test";
+    const QString write = "camera data (88 bytes)";
+    const QString disconnect = "camera disconnect";
+
+    QTest::newRow("none") << CameraProfile() << QStringList{connect, test, write, disconnect}
+                          << true << true;
+    QTest::newRow("connect") << silentOn(true, false, false) << QStringList{test, write}
+                             << false << true;
+    QTest::newRow("test") << silentOn(false, true, false)
+                          << QStringList{connect, write, disconnect} << true << true;
+    QTest::newRow("write") << silentOn(false, false, true)
+                           << QStringList{connect, test, disconnect} << true << false;
+    QTest::newRow("all three") << silentOn(true, true, true) << QStringList{} << false << false;
+}
+
+void TestSimFirmware::cameraSilence()
+{
+    QFETCH(CameraProfile, profile);
+    QFETCH(QStringList, answered);
+    QFETCH(bool, linked);
+    QFETCH(bool, stored);
+
+    DeviceProfile device;
+    device.camera = profile;
+    ApplicationFirmware firmware(device);
+    QStringList got;
+    const auto send = [&](const QByteArray &request) {
+        for (const Exchange &exchange : firmware.feed(request)) {
+            if (!exchange.reply.bytes.isEmpty())
+                got << describe(exchange.command);
+        }
+    };
+    send(esp32::cameraLinkRequest(true));
+    QCOMPARE(firmware.camera().isLinked(), linked);
+    send(esp32::cameraFrame(esp32::CameraFrameType::TestRequest));
+    send(esp32::cameraFrame(esp32::CameraFrameType::Data, writePayload("6KBFLBQ0A320HR", "Air3S")));
+    send(esp32::cameraLinkRequest(false));
+    QCOMPARE(got, answered);
+    // Every write reaches the module; only an answered one is stored.
+    QCOMPARE(firmware.camera().writes(),
+             (QList<CameraWrite>{{"6KBFLBQ0A320HR", "Air3S", stored}}));
+    QCOMPARE(firmware.profile().camera.testData.camSn,
+             stored ? QStringLiteral("6KBFLBQ0A320HR") : QString());
+}
+
+void TestSimFirmware::cameraSilenceParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("test");
+    QTest::addColumn<bool>("write");
+
+    // The profile starts silent on test only: a failure must leave it so,
+    // a success must clear what the list does not name.
+    QTest::newRow("connect") << "connect" << true << true << false << false;
+    QTest::newRow("write") << "write" << true << false << false << true;
+    QTest::newRow("all three, any order") << "write,connect,test" << true << true << true << true;
+    QTest::newRow("case and spaces") << "Connect, WRITE" << true << true << false << true;
+    QTest::newRow("empty: none") << "" << true << false << false << false;
+    QTest::newRow("unknown request") << "connect,read" << false << false << true << false;
+    QTest::newRow("empty item") << "connect,,write" << false << false << true << false;
+    QTest::newRow("other separator") << "connect;write" << false << false << true << false;
+}
+
+void TestSimFirmware::cameraSilenceParse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(bool, connect);
+    QFETCH(bool, test);
+    QFETCH(bool, write);
+
+    CameraProfile profile = silentOn(false, true, false);
+    QString error;
+    QCOMPARE(profile.setSilence(text, &error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    QCOMPARE(profile.silentOnConnect, connect);
+    QCOMPARE(profile.silentOnTest, test);
+    QCOMPARE(profile.silentOnWrite, write);
+}
+
+void TestSimFirmware::cameraTestDataSet_data()
+{
+    QTest::addColumn<QString>("assignments");
+    // What the test then reports, against the default data.
+    QTest::addColumn<QJsonObject>("changes");
+    // Empty: accepted; else a word the error must name.
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("one integer") << "make=2" << QJsonObject{{"make", 2}} << "";
+    QTest::newRow("every key") << "make=2,detID=255,Current_sta=2,DataSta=1,iicSta=1,"
+                                  "camSN=6KBFLBQ0A320HR,bind_name=Air3S,name=CAM 2"
+                               << QJsonObject{{"make", 2},
+                                              {"detID", 255},
+                                              {"Current_sta", 2},
+                                              {"DataSta", 1},
+                                              {"iicSta", 1},
+                                              {"camSN", "6KBFLBQ0A320HR"},
+                                              {"bind_name", "Air3S"},
+                                              {"name", "CAM 2"}}
+                               << "";
+    QTest::newRow("text keeps spaces and later =") << "name= a=b " << QJsonObject{{"name", " a=b "}}
+                                                   << "";
+    QTest::newRow("empty text") << "name=" << QJsonObject{{"name", ""}} << "";
+    QTest::newRow("negative integer") << "detID=-1" << QJsonObject{{"detID", -1}} << "";
+    QTest::newRow("the last of a key wins") << "make=2,make=3" << QJsonObject{{"make", 3}} << "";
+    QTest::newRow("spaces around a key") << " iicSta =1" << QJsonObject{{"iicSta", 1}} << "";
+    QTest::newRow("key in another case") << "Make=2" << QJsonObject{} << "Make";
+    QTest::newRow("key not settable") << "Ver=V2" << QJsonObject{} << "Ver";
+    QTest::newRow("integer as a word") << "make=two" << QJsonObject{} << "two";
+    QTest::newRow("integer with a tail") << "detID=1x" << QJsonObject{} << "1x";
+    QTest::newRow("integer in hex") << "DataSta=0x1" << QJsonObject{} << "0x1";
+    QTest::newRow("integer missing") << "Current_sta=" << QJsonObject{} << "Current_sta";
+    QTest::newRow("integer too large") << "make=4294967296" << QJsonObject{} << "4294967296";
+    QTest::newRow("no value") << "make" << QJsonObject{} << "KEY=VALUE";
+    QTest::newRow("nothing") << "" << QJsonObject{} << "KEY=VALUE";
+    QTest::newRow("trailing comma") << "make=2," << QJsonObject{} << "KEY=VALUE";
+    QTest::newRow("bad after good, nothing set") << "make=2,camSN=X,size=3" << QJsonObject{}
+                                                 << "size";
+}
+
+void TestSimFirmware::cameraTestDataSet()
+{
+    QFETCH(QString, assignments);
+    QFETCH(QJsonObject, changes);
+    QFETCH(QString, error);
+
+    CameraProfile profile;
+    QString got;
+    QCOMPARE(profile.testData.set(assignments, &got), error.isEmpty());
+    if (!error.isEmpty())
+        QVERIFY2(got.contains(error), qPrintable(got));
+
+    // Through the module, as the application reads it.
+    CameraModule camera(profile);
+    DeviceCommand request;
+    request.kind = DeviceCommand::Kind::CameraFrame;
+    request.frameType = 1;
+    QString msg;
+    QByteArray plain;
+    QVERIFY(readTestReply(camera.respond(request), msg, plain));
+    QCOMPARE(QJsonDocument::fromJson(plain).object(), testDataWith(changes));
 }
 
 // Connect, test, write, test again and disconnect through a real tty, with
@@ -1463,6 +1651,76 @@ void TestSimFirmware::standaloneToolAfterImage()
     app.port.close();
 }
 
+void TestSimFirmware::standaloneToolCamera_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Empty: no answer.
+    QTest::addColumn<QByteArray>("connectReply");
+    QTest::addColumn<QJsonObject>("testData");
+    QTest::addColumn<QByteArray>("writeReply");
+
+    const QByteArray connected = "Camera connect:ok\r\n";
+    const QByteArray stored = "{\"msg\":\"11\"}\r\n";
+    QTest::newRow("test data, in two options")
+        << QStringList{"--camera-test", "make=2,name=CAM 2", "--camera-test", "detID=255"}
+        << connected << testDataWith({{"make", 2}, {"detID", 255}, {"name", "CAM 2"}})
+        << stored;
+    QTest::newRow("silent on test")
+        << QStringList{"--camera-test", "make=2", "--camera-silent", "test"} << connected
+        << QJsonObject{} << stored;
+    QTest::newRow("silent on connect and write")
+        << QStringList{"--camera-silent", "connect,write"} << QByteArray() << defaultTestData()
+        << QByteArray();
+    QTest::newRow("refusing writes") << QStringList{"--camera-fail-writes"} << connected
+                                     << defaultTestData() << QByteArray("{\"msg\":\"10\"}\r\n");
+    QTest::newRow("no camera") << QStringList{"--camera-detached"}
+                               << QByteArray("Camera connect:fail\r\n") << QJsonObject{}
+                               << QByteArray();
+}
+
+void TestSimFirmware::standaloneToolCamera()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, connectReply);
+    QFETCH(QJsonObject, testData);
+    QFETCH(QByteArray, writeReply);
+
+    QProcess tool;
+    tool.start(QStringLiteral(K715_DEVSIM_PATH), arguments);
+    QVERIFY2(tool.waitForStarted(Timeout), qPrintable(tool.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine(), Timeout);
+    AppPort app;
+    const QString port = QString::fromLocal8Bit(tool.readLine()).section(QLatin1Char(' '), 0, 0);
+    QVERIFY2(app.open(port), qPrintable(app.port.errorString()));
+
+    // A word after each request: its answer shows the request was read,
+    // whatever came before it is the request's own answer.
+    const QByteArray word = "VK_User\r\n";
+    const auto answer = [&app, &word](const QByteArray &request) -> QByteArray {
+        app.in.clear();
+        app.port.write(request + "VK_identity");
+        if (!QTest::qWaitFor([&] { return app.in.endsWith(word); }, Timeout))
+            return "(no reply to VK_identity)";
+        return app.in.chopped(word.size());
+    };
+    QCOMPARE(answer(esp32::cameraLinkRequest(true)), connectReply);
+    const QByteArray test = answer(esp32::cameraFrame(esp32::CameraFrameType::TestRequest));
+    if (testData.isEmpty()) {
+        QCOMPARE(test, QByteArray());
+    } else {
+        QString msg;
+        QByteArray plain;
+        QVERIFY2(readTestReply(test, msg, plain), test.constData());
+        QCOMPARE(QJsonDocument::fromJson(plain).object(), testData);
+    }
+    QCOMPARE(answer(esp32::cameraFrame(esp32::CameraFrameType::Data,
+                                       writePayload("6KBFLBQ0A320HR", "Air3S"))),
+             writeReply);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(Timeout));
+    app.port.close();
+}
+
 void TestSimFirmware::standaloneToolRefusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -1470,6 +1728,9 @@ void TestSimFirmware::standaloneToolRefusesBadOptions_data()
     QTest::newRow("fault") << QStringList{"--fault", "fail:middle"};
     QTest::newRow("boot type") << QStringList{"--boot-type", "XX"};
     QTest::newRow("delay") << QStringList{"--fault", "late:any", "--delay", "soon"};
+    QTest::newRow("camera silence") << QStringList{"--camera-silent", "connect,sleep"};
+    QTest::newRow("camera test key") << QStringList{"--camera-test", "colour=2"};
+    QTest::newRow("camera test integer") << QStringList{"--camera-test", "make=2,detID=two"};
 }
 
 void TestSimFirmware::standaloneToolRefusesBadOptions()
