@@ -2,28 +2,14 @@
 #include "ui_firmwareupgradedialog.h"
 
 #include "common/debugflags.h"
+#include "common/modal.h"
 #include "ui/theme.h"
 
 #include <QEvent>
-#include <QFileDialog>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 
 namespace {
-
-// Message boxes are heap objects guarded by a QPointer: the dialog can be
-// deleted while one of them runs its event loop, and a box on the stack
-// would then be deleted twice.
-int runBox(QMessageBox *box)
-{
-    QPointer<QMessageBox> guard(box);
-    const int answer = box->exec();
-    if (!guard)
-        return -1;
-    delete box;
-    return answer;
-}
 
 // The dialog sheet leaves progress bars to the platform style, which paints
 // its own colours whatever the theme; the bar takes the main window's look.
@@ -37,11 +23,6 @@ QString progressBarStyle(bool dark)
                                  "text-align: center; color: #1a1a1a }"
                                  "QProgressBar::chunk { background-color: #4a90d9; "
                                  "border-radius: 4px }");
-}
-
-void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
-{
-    runBox(new QMessageBox(icon, title, text, QMessageBox::Ok, parent));
 }
 
 } // namespace
@@ -191,8 +172,8 @@ void FirmwareUpgradeDialog::on_btnDownloadFirmware_clicked()
 void FirmwareUpgradeDialog::on_btnSelectFirmware_clicked()
 {
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Select Firmware File"), QString(),
-                                     tr("Firmware Files (*.bin);;All Files (*.*)"));
+        modal::openFileName(this, tr("Select Firmware File"),
+                            tr("Firmware Files (*.bin);;All Files (*.*)"));
     if (!path.isEmpty())
         m_controller->loadFirmwareFile(path);
 }
@@ -200,7 +181,7 @@ void FirmwareUpgradeDialog::on_btnSelectFirmware_clicked()
 void FirmwareUpgradeDialog::on_btnStartUpgrade_clicked()
 {
     if (m_controller->firmwarePath().isEmpty()) {
-        showBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select firmware file first"));
+        modal::showBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select firmware file first"));
         return;
     }
     m_controller->startUpgrade();
@@ -217,7 +198,7 @@ void FirmwareUpgradeDialog::on_btnCancelUpgrade_clicked()
 void FirmwareUpgradeDialog::on_btnClose_clicked()
 {
     if (m_controller->isUpgrading()) {
-        showBox(this, QMessageBox::Warning, tr("Warning"),
+        modal::showBox(this, QMessageBox::Warning, tr("Warning"),
                 tr("Upgrade in progress, please cancel first"));
         return;
     }
@@ -239,7 +220,7 @@ bool FirmwareUpgradeDialog::askYesNo(const QString &title, const QString &text)
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->button(QMessageBox::Yes)->setText(tr("Yes"));
     box->button(QMessageBox::No)->setText(tr("No"));
-    return runBox(box) == QMessageBox::Yes;
+    return modal::runBox(box) == QMessageBox::Yes;
 }
 
 // ---------------------------------------------------------------- language
@@ -318,10 +299,10 @@ void FirmwareUpgradeDialog::onButtonsStateChanged(FirmwareController::ButtonsSta
 void FirmwareUpgradeDialog::onUpgradeFinished(bool success, QString message)
 {
     if (success) {
-        showBox(this, QMessageBox::Information, tr("Upgrade Success"),
+        modal::showBox(this, QMessageBox::Information, tr("Upgrade Success"),
                 tr("Firmware upgrade complete, device is rebooting..."));
     } else {
-        showBox(this, QMessageBox::Critical, tr("Upgrade Failed"), message);
+        modal::showBox(this, QMessageBox::Critical, tr("Upgrade Failed"), message);
     }
 }
 
@@ -330,13 +311,13 @@ void FirmwareUpgradeDialog::onNotification(FirmwareController::NotificationType 
 {
     switch (type) {
     case FirmwareController::Info:
-        showBox(this, QMessageBox::Information, title, text);
+        modal::showBox(this, QMessageBox::Information, title, text);
         return;
     case FirmwareController::Warning:
-        showBox(this, QMessageBox::Warning, title, text);
+        modal::showBox(this, QMessageBox::Warning, title, text);
         return;
     case FirmwareController::Error:
-        showBox(this, QMessageBox::Critical, title, text);
+        modal::showBox(this, QMessageBox::Critical, title, text);
         return;
     }
 }
@@ -355,5 +336,5 @@ void FirmwareUpgradeDialog::onFirmwareCheckResult(int code, QString version, QSt
 void FirmwareUpgradeDialog::onFirmwareDownloadError(QString error)
 {
     Q_UNUSED(error)
-    showBox(this, QMessageBox::Critical, tr("Download Failed"), tr("Failed to download firmware"));
+    modal::showBox(this, QMessageBox::Critical, tr("Download Failed"), tr("Failed to download firmware"));
 }

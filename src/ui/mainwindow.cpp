@@ -2,7 +2,10 @@
 #include "ui_mainwindow.h"
 
 #include "app/application.h"
+#include "camera/cameracontroller.h"
+#include "camera/cameradialog.h"
 #include "common/debugflags.h"
+#include "common/logview.h"
 #include "device/deviceservice.h"
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
@@ -67,6 +70,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(LanguageManager::instance(), &LanguageManager::languageChanged, this,
             handLanguageToDevice);
     m_firmwareController = new FirmwareController(m_deviceService, this);
+    m_cameraController = new CameraController(m_deviceService, this);
 
     connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);
     connect(m_serialManager, &SerialManager::disconnected, this, &MainWindow::onDisconnected);
@@ -142,23 +146,7 @@ QString MainWindow::windowTitleText(bool withMaker) const
 
 void MainWindow::mainLogSlot(QString text, QColor color, bool bold, bool newLine, bool timestamp)
 {
-    QTextCursor cursor = ui->txtLog->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    if (newLine || timestamp) {
-        if (!ui->txtLog->document()->isEmpty())
-            cursor.insertBlock();
-        if (newLine && timestamp) {
-            cursor.insertText(QTime::currentTime().toString(QStringLiteral("[hh:mm:ss]: ")),
-                              QTextCharFormat());
-        }
-    }
-    QTextCharFormat format;
-    if (color.isValid())
-        format.setForeground(QBrush(color));
-    if (bold)
-        format.setFontWeight(QFont::Bold);
-    cursor.insertText(text, format);
-    ui->txtLog->setTextCursor(cursor);
+    appendLogText(ui->txtLog, text, color, bold, newLine, timestamp);
 }
 
 // ---------------------------------------------------------------- window frame
@@ -274,8 +262,11 @@ void MainWindow::onLanguageChanged(int index)
     closeDialog(m_cameraDialog);
 }
 
+// Closed before it goes, so that it ends what it holds open (the camera link).
 void MainWindow::closeDialog(QPointer<QDialog> &dialog)
 {
+    if (dialog)
+        dialog->close();
     delete dialog.data();
     dialog.clear();
 }
@@ -437,6 +428,23 @@ void MainWindow::onDeviceVersionReceived(QString version)
         && m_firmwareController->phase() == FirmwareController::Phase::Idle) {
         m_deviceService->autoCheckFirmware();
     }
+}
+
+// ---------------------------------------------------------------- camera
+
+// Each opening builds the dialog anew; a finished one goes, rather than
+// piling up hidden until the window closes.
+void MainWindow::on_btnCameraDialog_clicked()
+{
+    if (!m_cameraDialog) {
+        m_cameraDialog = new CameraDialog(m_cameraController, this);
+        connect(m_cameraDialog, &QDialog::finished, this, [this] {
+            if (m_cameraDialog)
+                m_cameraDialog->deleteLater();
+            m_cameraDialog.clear();
+        });
+    }
+    m_cameraDialog->exec();
 }
 
 // ---------------------------------------------------------------- firmware upgrade

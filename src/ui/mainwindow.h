@@ -9,6 +9,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class CameraController;
 class CustomTitleBar;
 class FirmwareController;
 class FirmwareUpgradeDialog;
@@ -52,6 +53,7 @@ private slots:
     void on_btnConnect_clicked();
     void on_btnDisconnect_clicked();
     void on_btnFirmwareUpgrade_clicked();
+    void on_btnCameraDialog_clicked();
     void onConnected();
     void onDisconnected();
     void onErrorOccurred(QString error);
@@ -86,6 +88,7 @@ private:
     QPointer<QDialog> m_wifiDialog;
     QPointer<FirmwareUpgradeDialog> m_firmwareDialog;
     FirmwareController *m_firmwareController = nullptr;
+    CameraController *m_cameraController = nullptr;
     QPointer<QDialog> m_cameraDialog;
     QComboBox *m_languageCombo = nullptr;
     QIcon m_updateIcon;

@@ -1,0 +1,96 @@
+#include "camera/cameracontroller.h"
+
+#include "camera/cameracodec.h"
+#include "device/deviceservice.h"
+#include "device/uartprotocol.h"
+#include "serial/serialmanager.h"
+
+#include <QRandomGenerator64>
+#include <QTimer>
+
+namespace {
+
+quint8 randomByte()
+{
+    return quint8(QRandomGenerator64::global()->generate() >> 24);
+}
+
+} // namespace
+
+CameraController::CameraController(DeviceService *service, QObject *parent)
+    : QObject(parent)
+    , m_deviceService(service)
+    , m_connectTimer(new QTimer(this))
+{
+    m_connectTimer->setObjectName(QStringLiteral("connectTimer"));
+    m_connectTimer->setSingleShot(true);
+
+    connect(m_deviceService, &DeviceService::cameraConnectResponse, this,
+            &CameraController::onCameraConnectResponse);
+    connect(m_deviceService, &DeviceService::cameraTestResponse, this,
+            &CameraController::onCameraTestResponse);
+    connect(m_deviceService, &DeviceService::cameraActResponse, this,
+            &CameraController::onCameraActResponse);
+    connect(m_connectTimer, &QTimer::timeout, this, &CameraController::onConnectTimeout);
+}
+
+void CameraController::connectCamera()
+{
+    m_deviceService->uartProtocol()->sendCameraConnect();
+    m_connectTimer->start(ConnectTimeoutMs);
+}
+
+void CameraController::disconnectCamera()
+{
+    m_connectTimer->stop();
+    m_deviceService->uartProtocol()->sendCameraDisconnect();
+    m_online = false;
+    emit connectionStateChanged(false, QString());
+}
+
+void CameraController::test()
+{
+    m_deviceService->uartProtocol()->sendCameraTest();
+}
+
+bool CameraController::act(const QString &serialNumber, const QString &bindModel)
+{
+    const QByteArray frame =
+        cameracodec::writeFrame(serialNumber, bindModel, {randomByte(), randomByte(), randomByte()});
+    if (frame.isEmpty())
+        return false;
+    m_deviceService->serialManager()->writeData(frame);
+    return true;
+}
+
+QJsonObject CameraController::decryptTestData(const QString &base64) const
+{
+    return cameracodec::decryptTestData(base64);
+}
+
+void CameraController::onCameraConnectResponse(QString message)
+{
+    m_connectTimer->stop();
+    // Whatever follows the prefix is the module's own word on the link.
+    if (message.startsWith(QLatin1String("Camera connect:")))
+        m_online = true;
+    else if (message.startsWith(QLatin1String("Camera disconnect:")))
+        m_online = false;
+    emit connectionStateChanged(m_online, message);
+}
+
+void CameraController::onCameraTestResponse(QJsonObject testResult)
+{
+    emit testResultReceived(testResult);
+}
+
+void CameraController::onCameraActResponse(QString message)
+{
+    emit actResult(message);
+}
+
+void CameraController::onConnectTimeout()
+{
+    if (!m_online)
+        emit connectTimeout();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class DeviceService;
+class QTimer;
+
+// The camera module behind the device's ESP32: its link state, the connect
+// time-out, the test request, and the write command. The camera dialog is
+// its only user; it outlives the dialog.
+class CameraController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ConnectTimeoutMs = 3000;
+
+    explicit CameraController(DeviceService *service, QObject *parent = nullptr);
+
+    void connectCamera();
+    void disconnectCamera();
+    void test();
+    // Writes the serial number and bind model into the module. False, with
+    // nothing sent, when the command cannot be built.
+    bool act(const QString &serialNumber, const QString &bindModel);
+    // Saved test data back to its fields; empty when it cannot be read.
+    QJsonObject decryptTestData(const QString &base64) const;
+    bool isOnline() const { return m_online; }
+
+signals:
+    void connectionStateChanged(bool online, QString message);
+    void testResultReceived(QJsonObject result);
+    void actResult(QString message);
+    void connectTimeout();
+
+private slots:
+    void onCameraConnectResponse(QString message);
+    void onCameraTestResponse(QJsonObject testResult);
+    void onCameraActResponse(QString message);
+    void onConnectTimeout();
+
+private:
+    DeviceService *m_deviceService;
+    bool m_online = false;
+    QTimer *m_connectTimer;
+};

@@ -1,0 +1,57 @@
+#include "common/modal.h"
+
+#include <QFileDialog>
+#include <QPointer>
+
+namespace modal {
+
+namespace {
+
+FileChooser &chooser()
+{
+    static FileChooser instance;
+    return instance;
+}
+
+QString chooseFile(QWidget *parent, FileMode mode, const QString &caption, const QString &filter)
+{
+    if (chooser())
+        return chooser()(mode, caption, filter);
+    return mode == FileMode::Open
+        ? QFileDialog::getOpenFileName(parent, caption, QString(), filter)
+        : QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+}
+
+} // namespace
+
+int runBox(QMessageBox *box)
+{
+    QPointer<QMessageBox> guard(box);
+    const int answer = box->exec();
+    if (!guard)
+        return -1;
+    delete box;
+    return answer;
+}
+
+void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    runBox(new QMessageBox(icon, title, text, QMessageBox::Ok, parent));
+}
+
+void setFileChooser(FileChooser newChooser)
+{
+    chooser() = std::move(newChooser);
+}
+
+QString openFileName(QWidget *parent, const QString &caption, const QString &filter)
+{
+    return chooseFile(parent, FileMode::Open, caption, filter);
+}
+
+QString saveFileName(QWidget *parent, const QString &caption, const QString &filter)
+{
+    return chooseFile(parent, FileMode::Save, caption, filter);
+}
+
+} // namespace modal

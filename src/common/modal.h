@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Modal pieces that the dialogs share.
+namespace modal {
+
+// Runs a heap-allocated box and deletes it. The box is guarded: its parent
+// can be deleted while the box runs its event loop (a language switch, a
+// disconnection), and a box on the stack would then be deleted twice.
+// Returns the box's result, or -1 when it went with its parent.
+int runBox(QMessageBox *box);
+
+// A box with one OK button.
+void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+
+// File choice. Normally the platform's file dialogs; tests and the demo put
+// a chooser of their own in their place, so that nothing waits on a native
+// dialog. An empty name means the operator chose nothing.
+enum class FileMode { Open, Save };
+using FileChooser = std::function<QString(FileMode mode, const QString &caption,
+                                          const QString &filter)>;
+void setFileChooser(FileChooser chooser); // empty: the platform's dialogs again
+QString openFileName(QWidget *parent, const QString &caption, const QString &filter);
+QString saveFileName(QWidget *parent, const QString &caption, const QString &filter);
+
+} // namespace modal
