@@ -1,14 +1,16 @@
 // The real main window against a simulated K715 on a pseudo-terminal and a
 // local firmware catalogue, with no hardware and no network. Interactive by
-// default; --autoplay walks through a connection and a whole firmware
-// upgrade by itself, and --screenshots saves what the windows show at each
-// step and exits with the walk's verdict.
+// default; --autoplay walks through a connection, a whole firmware upgrade
+// and the camera tool by itself, and --screenshots saves what the windows
+// show at each step and exits with the walk's verdict.
 
+#include "camerawalk.h"
 #include "catalogueserver.h"
 #include "darkpalette.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
 #include "simulatedports.h"
+#include "walk.h"
 #include "app/application.h"
 #include "device/deviceservice.h"
 #include "serial/serialmanager.h"
@@ -16,125 +18,38 @@
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
-constexpr int kStepTimeoutMs = 5000;
+using walk::BoxResponder;
+using walk::label;
+using walk::Screenshots;
+using walk::step;
+
 constexpr int kUpgradeStepTimeoutMs = 60000;
 const QByteArray kNewVersion = "VK_M_K715_version1.2.4";
 
-// Saves PNGs of windows when a directory was given; does nothing otherwise.
-class Camera
-{
-public:
-    explicit Camera(const QString &directory)
-        : m_directory(directory)
-    {
-    }
-
-    bool save(QWidget *widget, const QString &name)
-    {
-        if (m_directory.isEmpty() || !widget)
-            return true;
-        const QString path = QDir(m_directory).filePath(QStringLiteral("%1-%2.png")
-                                                            .arg(++m_count, 2, 10, QLatin1Char('0'))
-                                                            .arg(name));
-        if (!widget->grab().save(path)) {
-            std::fprintf(stderr, "FAIL  cannot write %s\n", qPrintable(path));
-            return false;
-        }
-        std::printf("saved %s\n", qPrintable(path));
-        return true;
-    }
-
-private:
-    QString m_directory;
-    int m_count = 0;
-};
-
-// Answers the message boxes that come up during the walk as an operator who
-// wants the upgrade would: Yes to questions, OK to notes. Each box is
-// photographed first and its title kept.
-class BoxResponder : public QObject
-{
-public:
-    explicit BoxResponder(Camera *camera)
-        : m_camera(camera)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxResponder::answer);
-        m_timer.start(100);
-    }
-
-    QStringList titles;
-
-private:
-    void answer()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        titles << box->windowTitle();
-        std::printf("box   %s\n", qPrintable(box->windowTitle()));
-        m_camera->save(box, QStringLiteral("box"));
-        QAbstractButton *button = box->button(QMessageBox::Yes);
-        if (!button)
-            button = box->button(QMessageBox::Ok);
-        if (!button && !box->buttons().isEmpty())
-            button = box->buttons().first();
-        if (button)
-            button->click();
-    }
-
-    Camera *m_camera;
-    QTimer m_timer;
-};
-
-// One step: what is awaited, in words, and when it is there.
-bool step(const char *what, const std::function<bool()> &done, int timeoutMs = kStepTimeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            std::fprintf(stderr, "FAIL  %s: not seen within %d ms\n", what, timeoutMs);
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    std::printf("ok    %s\n", what);
-    return true;
-}
-
-QString label(QWidget *window, const char *name)
-{
-    return window->findChild<QLabel *>(QLatin1String(name))->text();
-}
-
-bool walkConnection(MainWindow *window, DeviceSimulator *device, Camera *camera)
+bool walkConnection(MainWindow *window, DeviceSimulator *device, Screenshots *screenshots)
 {
     const DeviceProfile profile = device->profile();
     auto *ports = window->findChild<QComboBox *>(QStringLiteral("cbPorts"));
     const QString entry = QStringLiteral("K715 (%1)").arg(device->portName());
     return step("window shown", [window] { return window->isVisible(); })
-           && camera->save(window, QStringLiteral("started"))
+           && screenshots->save(window, QStringLiteral("started"))
            && step("simulated port listed", [ports, entry] { return ports->findText(entry) >= 0; })
            && (ports->setCurrentIndex(ports->findText(entry)), true)
            && (window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click(), true)
@@ -154,10 +69,10 @@ bool walkConnection(MainWindow *window, DeviceSimulator *device, Camera *camera)
                    [window, &profile] {
                        return label(window, "lblDeviceVersion") == QLatin1Char('V') + profile.softVersion;
                    })
-           && camera->save(window, QStringLiteral("connected"));
+           && screenshots->save(window, QStringLiteral("connected"));
 }
 
-bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, BoxResponder *boxes)
+bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Screenshots *screenshots, BoxResponder *boxes)
 {
     const auto dialog = [window] {
         return window->findChild<QDialog *>(QStringLiteral("FirmwareUpgradeDialog"));
@@ -177,7 +92,7 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, Bo
                         QCoreApplication::translate("MainWindow", "Firmware Update"));
                 })
            && step("upgrade dialog open", [dialog] { return dialog() && dialog()->isVisible(); })
-           && camera->save(dialog(), QStringLiteral("upgrade-dialog"))
+           && screenshots->save(dialog(), QStringLiteral("upgrade-dialog"))
            && step("device rebooted into its bootloader on another port",
                    [device, &bootPort, firstPort] {
                        bootPort = device->portName();
@@ -186,14 +101,14 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, Bo
                    },
                    kUpgradeStepTimeoutMs)
            && step("image transferring", [progress] { return progress() > 0; }, kUpgradeStepTimeoutMs)
-           && camera->save(dialog(), QStringLiteral("transferring"))
+           && screenshots->save(dialog(), QStringLiteral("transferring"))
            && step("device back in its application on another port",
                    [device, &bootPort] {
                        return device->mode() == DeviceSimulator::Mode::Application
                               && device->isPlugged() && device->portName() != bootPort;
                    },
                    kUpgradeStepTimeoutMs)
-           && camera->save(dialog(), QStringLiteral("upgraded"))
+           && screenshots->save(dialog(), QStringLiteral("upgraded"))
            && step("main window shows the device again with the new version",
                    [window] {
                        return label(window, "lblStatus")
@@ -201,7 +116,7 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, Bo
                               && label(window, "lblDeviceVersion") == QStringLiteral("V1.2.4");
                    },
                    kUpgradeStepTimeoutMs)
-           && camera->save(window, QStringLiteral("reconnected"))
+           && screenshots->save(window, QStringLiteral("reconnected"))
            && step("the device confirms it runs the new firmware",
                    [dialog] {
                        return label(dialog(), "lblStatus")
@@ -209,7 +124,7 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Camera *camera, Bo
                                      .arg(QStringLiteral("1.2.4"));
                    },
                    kUpgradeStepTimeoutMs)
-           && camera->save(dialog(), QStringLiteral("confirmed"));
+           && screenshots->save(dialog(), QStringLiteral("confirmed"));
 }
 
 } // namespace
@@ -228,7 +143,7 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Save PNGs of each step to <dir> and exit."),
                                          QStringLiteral("dir"));
     const QCommandLineOption autoplay(QStringLiteral("autoplay"),
-                                      QStringLiteral("Connect and upgrade the firmware unattended."));
+                                      QStringLiteral("Connect, upgrade the firmware and use the camera tool unattended."));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Force the dark theme."));
     const QCommandLineOption chinese(QStringLiteral("chinese"), QStringLiteral("Show the Chinese interface."));
     parser.addOptions({screenshots, autoplay, dark, chinese});
@@ -244,6 +159,9 @@ int main(int argc, char *argv[])
                                                                    : LanguageManager::English);
 
     DeviceSimulator device;
+    DeviceProfile profile = device.profile();
+    walk::fitBenchCamera(profile.camera);
+    device.setProfile(profile);
     if (!device.plug()) {
         std::fprintf(stderr, "FAIL  no pseudo-terminal for the simulated device\n");
         return 2;
@@ -279,11 +197,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "FAIL  cannot create %s\n", qPrintable(directory));
         return 2;
     }
-    Camera camera(directory);
-    BoxResponder boxes(&camera);
-    bool ok = walkConnection(&window, &device, &camera);
+    Screenshots shots(directory);
+    BoxResponder boxes(&shots);
+    // The camera tool's saved test data lands beside the screenshots.
+    QTemporaryDir scratch;
+    const QString dataDirectory = directory.isEmpty() ? scratch.path() : directory;
+    bool ok = walkConnection(&window, &device, &shots);
     if (ok && parser.isSet(autoplay))
-        ok = walkUpgrade(&window, &device, &camera, &boxes);
+        ok = walkUpgrade(&window, &device, &shots, &boxes);
+    if (ok && parser.isSet(autoplay))
+        ok = walk::walkCamera(&window, &device, &shots, &boxes, dataDirectory);
     if (!ok) {
         // What the operator would have read, to tell where it went wrong.
         std::fprintf(stderr, "--- log\n%s\n---\n",
