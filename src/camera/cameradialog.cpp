@@ -7,7 +7,6 @@
 #include "common/modal.h"
 #include "ui/theme.h"
 
-#include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -55,11 +54,13 @@ CameraDialog::~CameraDialog()
     delete ui;
 }
 
-void CameraDialog::closeEvent(QCloseEvent *event)
+// Every way out (the close button, Escape, a close from the window) ends
+// here, and none of them leaves the module linked.
+void CameraDialog::done(int result)
 {
     if (m_controller->isOnline())
         m_controller->disconnectCamera();
-    event->accept();
+    QDialog::done(result);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -32,8 +32,8 @@ public:
     explicit CameraDialog(CameraController *controller, QWidget *parent = nullptr);
     ~CameraDialog() override;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
+public slots:
+    void done(int result) override;
 
 private slots:
     void on_btnConnect_clicked();

@@ -213,9 +213,12 @@ void SerialManager::onErrorOccurred(QSerialPort::SerialPortError error)
         return;
     }
 
+    // Closed before anyone hears of it: a listener that writes (a dialog
+    // saying goodbye to the device) must meet a closed port, not provoke the
+    // same error again from inside this one.
+    retirePort();
     emit errorOccurred(message);
     emit disconnected();
-    retirePort();
 }
 
 void SerialManager::onPollPorts()

@@ -262,13 +262,16 @@ void MainWindow::onLanguageChanged(int index)
     closeDialog(m_cameraDialog);
 }
 
-// Closed before it goes, so that it ends what it holds open (the camera link).
+// Closed before it goes, so that it ends what it holds open (the camera
+// link). Let go of first: closing runs the dialog's own code, which may lead
+// back here.
 void MainWindow::closeDialog(QPointer<QDialog> &dialog)
 {
-    if (dialog)
-        dialog->close();
-    delete dialog.data();
+    const QPointer<QDialog> closing = dialog;
     dialog.clear();
+    if (closing)
+        closing->close();
+    delete closing.data();
 }
 
 // ---------------------------------------------------------------- port list and connection

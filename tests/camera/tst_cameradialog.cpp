@@ -146,6 +146,7 @@ private slots:
     void openRefusals();
     void extract_data();
     void extract();
+    void closingDisconnects_data();
     void closingDisconnects();
     void wholeSessionAgainstTheModule();
 };
@@ -543,13 +544,27 @@ void TestCameraDialog::extract()
             "Test data extracted to write fields"));
 }
 
+void TestCameraDialog::closingDisconnects_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("close") << false;
+    QTest::newRow("Escape") << true;
+}
+
 void TestCameraDialog::closingDisconnects()
 {
+    QFETCH(bool, escape);
     DialogRig d;
     QVERIFY(d.linked);
     d.rig.device.clearReceived();
+    QSignalSpy finished(&d.dialog, &QDialog::finished);
     d.dialog.show();
-    d.dialog.close();
+    if (escape)
+        QTest::keyClick(&d.dialog, Qt::Key_Escape);
+    else
+        d.dialog.close();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!d.dialog.isVisible());
     QVERIFY(!d.rig.controller.isOnline());
     QTRY_VERIFY(!d.rig.device.isCameraLinked());
     QCOMPARE(d.rig.device.received(), esp32::cameraLinkRequest(false));

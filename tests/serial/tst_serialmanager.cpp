@@ -331,6 +331,13 @@ void TestSerialManager::unplug()
     SignalLog log(&manager);
     QVERIFY(manager.openPort(m_device->portName(), kBaud));
     const QPointer<QSerialPort> portBefore = manager.findChild<QSerialPort *>();
+    // Whoever hears of the loss finds the port closed, and saying goodbye to
+    // the device does not report the loss a second time.
+    QList<bool> openAtLoss;
+    connect(&manager, &SerialManager::disconnected, this, [&] {
+        openAtLoss << manager.isOpen();
+        manager.writeData("bye");
+    });
 
     m_device->unplug();
     if (!ignore)
@@ -344,6 +351,7 @@ void TestSerialManager::unplug()
     counter.start(0);
     QTest::qWait(200);
     QCOMPARE(log.names, expected);
+    QCOMPARE(openAtLoss, ignore ? QList<bool>() : QList<bool>{false});
     QVERIFY2(spins > 100, "the event loop is starved");
 
     // The port object is renewed only when the loss was reported.

@@ -3,6 +3,8 @@
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "app/application.h"
+#include "camera/cameracontroller.h"
+#include "camera/cameradialog.h"
 #include "device/deviceservice.h"
 #include "device/versiontext.h"
 #include "firmware/firmwarecontroller.h"
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -56,6 +59,8 @@ private slots:
     void openQuestionFollowsTheLanguage();
     void firmwareNotesFollowTheLanguage_data();
     void firmwareNotesFollowTheLanguage();
+    void cameraDialogGoes_data();
+    void cameraDialogGoes();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -615,3 +620,60 @@ void TestMainWindow::languageSwitchKeepsTheDialogOfARunningUpgrade()
 
 QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"
+
+// The camera dialog runs modally and goes when it finishes, when the device
+// is lost (even in the middle of the write's own test) and on a language
+// switch; the camera link goes down with it.
+void TestMainWindow::cameraDialogGoes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed by the operator") << "close";
+    QTest::newRow("device lost while the write waits for its test") << "unplug";
+    QTest::newRow("language switch") << "language";
+}
+
+void TestMainWindow::cameraDialogGoes()
+{
+    QFETCH(QString, how);
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    DeviceProfile profile = connected.device.profile();
+    profile.camera.silentOnTest = true;
+    connected.device.setProfile(profile);
+    MainWindow &window = connected.window;
+    auto *controller = window.findChild<CameraController *>();
+    QVERIFY(controller);
+    BoxAnswerer boxes;
+
+    QPointer<CameraDialog> dialog;
+    bool wasModal = false;
+    QTimer::singleShot(0, &window, [&] {
+        dialog = window.findChild<CameraDialog *>();
+        QVERIFY(dialog);
+        wasModal = QApplication::activeModalWidget() == dialog;
+        controller->connectCamera();
+        QVERIFY(QTest::qWaitFor([&] { return controller->isOnline(); }, 2000));
+        if (how == "close") {
+            dialog->close();
+        } else if (how == "language") {
+            QComboBox *language = nullptr;
+            for (QComboBox *combo : window.findChildren<QComboBox *>()) {
+                if (combo->objectName() == "cbPorts" || combo->objectName() == "cmbBindModel")
+                    continue;
+                language = combo;
+            }
+            language->setCurrentIndex(1);
+        } else {
+            dialog->findChild<QLineEdit *>("txtCamSNEdit")->setText("6KBFLBQ0A320HR");
+            QTimer::singleShot(100, &window, [&] { connected.device.unplug(); });
+            dialog->findChild<QPushButton *>("btnAct")->click();
+        }
+    });
+    window.findChild<QPushButton *>("btnCameraDialog")->click();
+    QVERIFY(wasModal);
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!controller->isOnline());
+    QVERIFY(boxes.seen.isEmpty());
+    if (how != "unplug")
+        QTRY_VERIFY(!connected.device.isCameraLinked());
+}
