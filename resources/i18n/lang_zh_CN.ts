@@ -121,6 +121,269 @@
     </message>
 </context>
 <context>
+    <name>CameraDialog</name>
+    <message>
+        <source>Camera Online Tool</source>
+        <translation>相机在线工具</translation>
+    </message>
+    <message>
+        <source>Connection Control</source>
+        <translation>连接控制</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>Test Results</source>
+        <translation>测试结果</translation>
+    </message>
+    <message>
+        <source>Type:</source>
+        <translation>类型：</translation>
+    </message>
+    <message>
+        <source>Camera sn:</source>
+        <translation>相机序列号：</translation>
+    </message>
+    <message>
+        <source>Camera Module:</source>
+        <translation>相机模组：</translation>
+    </message>
+    <message>
+        <source>Bind model:</source>
+        <translation>绑定机型：</translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation>测试</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>写入</translation>
+    </message>
+    <message>
+        <source>e.g.: 6KBFLBQ0A320HR (14 chars)</source>
+        <translation>例如：6KBFLBQ0A320HR（14位）</translation>
+    </message>
+    <message>
+        <source>Extract test data</source>
+        <translation>提取测试数据</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>日志</translation>
+    </message>
+    <message>
+        <source>Unofficial genuine flex cable</source>
+        <translation>非官方原装排线</translation>
+    </message>
+    <message>
+        <source>No cable detected</source>
+        <translation>未检测到排线</translation>
+    </message>
+    <message>
+        <source>Please connect a single cable</source>
+        <translation>请只连接一根排线</translation>
+    </message>
+    <message>
+        <source>This flex cable is not an official genuine product. Functional defects may exist. Please contact the seller!</source>
+        <translation>该排线不是官方原装产品，可能存在功能缺陷，请联系卖家！</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>断开</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>连接中...</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>Connect timeout</source>
+        <translation>连接超时</translation>
+    </message>
+    <message>
+        <source>Connect timeout, please try again</source>
+        <translation>连接超时，请重试</translation>
+    </message>
+    <message>
+        <source>Not online</source>
+        <translation>未在线</translation>
+    </message>
+    <message>
+        <source>Testing...</source>
+        <translation>测试中...</translation>
+    </message>
+    <message>
+        <source>msg: %1</source>
+        <translation>msg: %1</translation>
+    </message>
+    <message>
+        <source>Large current!</source>
+        <translation>电流过大！</translation>
+    </message>
+    <message>
+        <source>Test complete</source>
+        <translation>测试完成</translation>
+    </message>
+    <message>
+        <source>Incomplete data</source>
+        <translation>数据不完整</translation>
+    </message>
+    <message>
+        <source>Null data</source>
+        <translation>无数据</translation>
+    </message>
+    <message>
+        <source>Communication OK</source>
+        <translation>通信正常</translation>
+    </message>
+    <message>
+        <source>Not detected</source>
+        <translation>未检测到</translation>
+    </message>
+    <message>
+        <source>Please enter camera SN</source>
+        <translation>请输入相机序列号</translation>
+    </message>
+    <message>
+        <source>Please enter 14 characters</source>
+        <translation>请输入14位字符</translation>
+    </message>
+    <message>
+        <source>Lowercase not allowed</source>
+        <translation>不允许小写字母</translation>
+    </message>
+    <message>
+        <source>Invalid chars</source>
+        <translation>包含无效字符</translation>
+    </message>
+    <message>
+        <source>Test timeout, please retry</source>
+        <translation>测试超时，请重试</translation>
+    </message>
+    <message>
+        <source>Please connect the cable correctly</source>
+        <translation>请正确连接排线</translation>
+    </message>
+    <message>
+        <source>Official cable not detected</source>
+        <translation>未检测到官方排线</translation>
+    </message>
+    <message>
+        <source>Please select a bind model</source>
+        <translation>请选择绑定机型</translation>
+    </message>
+    <message>
+        <source>Writing...</source>
+        <translation>写入中...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Encryption failed</source>
+        <translation>加密失败</translation>
+    </message>
+    <message>
+        <source>Write success (msg:%1)</source>
+        <translation>写入成功 (msg:%1)</translation>
+    </message>
+    <message>
+        <source>Write failure (msg:%1)</source>
+        <translation>写入失败 (msg:%1)</translation>
+    </message>
+    <message>
+        <source>No test data to save</source>
+        <translation>没有可保存的测试数据</translation>
+    </message>
+    <message>
+        <source>No encrypted data in test result</source>
+        <translation>测试结果中没有加密数据</translation>
+    </message>
+    <message>
+        <source>Save Test Data</source>
+        <translation>保存测试数据</translation>
+    </message>
+    <message>
+        <source>Binary files (*.bin);;All Files (*.*)</source>
+        <translation>二进制文件 (*.bin);;所有文件 (*.*)</translation>
+    </message>
+    <message>
+        <source>Cannot save file: %1</source>
+        <translation>无法保存文件：%1</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>Data saved to file</source>
+        <translation>数据已保存到文件</translation>
+    </message>
+    <message>
+        <source>Open Test Data</source>
+        <translation>打开测试数据</translation>
+    </message>
+    <message>
+        <source>Cannot open file</source>
+        <translation>无法打开文件</translation>
+    </message>
+    <message>
+        <source>Data decryption failed</source>
+        <translation>数据解密失败</translation>
+    </message>
+    <message>
+        <source>Loaded data from: %1</source>
+        <translation>已从文件加载数据：%1</translation>
+    </message>
+    <message>
+        <source>No test data to extract</source>
+        <translation>没有可提取的测试数据</translation>
+    </message>
+    <message>
+        <source>No decrypted data in test result</source>
+        <translation>测试结果中没有解密数据</translation>
+    </message>
+    <message>
+        <source>Invalid test result format</source>
+        <translation>测试结果格式无效</translation>
+    </message>
+    <message>
+        <source>Test data extracted to write fields</source>
+        <translation>测试数据已提取到写入栏</translation>
+    </message>
+    <message>
+        <source>Error in file binding model. Please select manually</source>
+        <translation>文件中的绑定机型有误，请手动选择</translation>
+    </message>
+    <message>
+        <source>Warning: bind model &apos;%1&apos; not in list, please select manually</source>
+        <translation>警告：绑定机型“%1”不在列表中，请手动选择</translation>
+    </message>
+</context>
+<context>
     <name>CustomTitleBar</name>
     <message>
         <source>Update log</source>
