@@ -125,7 +125,9 @@ MainWindow::MainWindow(QWidget *parent)
     });
     connect(m_firmwareController, &FirmwareController::upgradeConfirmed, this,
             [this](bool confirmed, const QString &text) {
-                mainLogSlot(text, confirmed ? kLogGreen : kLogRed, !confirmed);
+                // Each line of the verdict is a log line of its own, time-stamped.
+                for (const QString &line : text.split(QLatin1Char('\n')))
+                    mainLogSlot(line, confirmed ? kLogGreen : kLogRed, !confirmed);
             });
 }
 

@@ -254,6 +254,9 @@ void TestMainWindow::connectShowsTheDevice()
     QTRY_COMPARE(device.received(), QByteArray("VK_Dev_IDVK_versionVK_identity"));
     QTRY_COMPARE(catalogue.requests().size(), 1);
     QCOMPARE(catalogue.requests().first().body, R"({"fileName":["VK_K715"],"isList":true,"limit":true})");
+    // One version asked, one version shown.
+    QTest::qWait(300);
+    QCOMPARE(log(window)->toPlainText().count("Firmware version: "), 1);
 }
 
 void TestMainWindow::unplugShowsOneErrorAndTheDisconnectedLook()
@@ -592,6 +595,13 @@ void TestMainWindow::upgradeCourseComesFromTheController()
     delete dialog;
     emit controller->reconnectedToSystem("pts/99");
     QVERIFY(window.findChild<QTextEdit *>("txtLog")->toPlainText().contains("Serial port connected"));
+
+    // A verdict of two lines is two time-stamped log lines.
+    emit controller->upgradeConfirmed(true, "Reconnected\nRuns V1.2.4.");
+    const QStringList lines = window.findChild<QTextEdit *>("txtLog")->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(1).endsWith("]: Reconnected"));
+    QVERIFY(lines.at(2).endsWith("]: Runs V1.2.4."));
 }
 
 // A language switch rebuilds an idle dialog, but one whose upgrade runs
