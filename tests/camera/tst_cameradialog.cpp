@@ -332,6 +332,11 @@ void TestCameraDialog::write_data()
     QTest::newRow("lower-case serial number")
         << testData(1, 1) << sn.toLower() << 1 << "11" << QStringList() << "Lowercase not allowed"
         << false << "green: Test complete";
+    // Index 2: a model name too long for the module's record, as a future
+    // list might hold.
+    QTest::newRow("record too small for the command")
+        << testData(1, 1) << sn << 2 << "11" << QStringList{"Error: Encryption failed"} << ""
+        << false << "green: Test complete";
     QTest::newRow("no bind model") << testData(1, 1) << sn << -1 << "11"
                                    << QStringList{"Warning: Please select a bind model"} << ""
                                    << false << "green: Test complete";
@@ -356,6 +361,7 @@ void TestCameraDialog::write()
     DialogRig d(camera);
     QVERIFY(d.linked);
     d.widget<QLineEdit>("txtCamSNEdit")->setText(serial);
+    d.widget<QComboBox>("cmbBindModel")->addItem(QString(56, 'M'));
     d.widget<QComboBox>("cmbBindModel")->setCurrentIndex(bindIndex);
 
     d.click("btnAct");
