@@ -1,13 +1,12 @@
 #include "device/deviceservice.h"
 
 #include "common/debugflags.h"
-#include "crypto/aes.h"
-#include "device/esp32frames.h"
 #include "device/firmwarecatalogue.h"
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
+#include "wifi/wifimanager.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -34,6 +33,7 @@ DeviceService::DeviceService(SerialManager *serial, QObject *parent)
     , m_jsonProtocol(new JsonProtocol(serial, this))
     , m_uartProtocol(new UartProtocol(serial, this))
     , m_bootProtocol(new BootProtocol(serial, this))
+    , m_wifiManager(new WifiManager(serial, this))
     , m_catalogue(new FirmwareCatalogue(this))
     , m_autoCheckTimer(new QTimer(this))
     , m_cpuIdTimer(new QTimer(this))
@@ -170,7 +170,7 @@ void DeviceService::readApplicationData(const QByteArray &chunk)
             m_bootProtocol->handleWord(piece.bytes);
             break;
         case LinkReader::Piece::Esp32Frame:
-            // The WiFi module's replies; nothing reads them yet.
+            m_wifiManager->handleFrame(piece.bytes);
             break;
         }
     }
@@ -197,7 +197,7 @@ void DeviceService::onCameraTestResponse(QJsonObject testResult)
 {
     const QString cipherText = testResult.value(QLatin1String("datas")).toString();
     if (!cipherText.isEmpty()) {
-        const QByteArray plain = aesDecryptBase64(esp32::kTextKey, cipherText);
+        const QByteArray plain = m_wifiManager->decryptText(cipherText);
         if (!plain.isEmpty()) {
             const QJsonDocument document = QJsonDocument::fromJson(plain);
             if (document.isNull())

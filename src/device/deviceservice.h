@@ -16,6 +16,7 @@ class QTimer;
 class JsonProtocol;
 class SerialManager;
 class UartProtocol;
+class WifiManager;
 
 // The one object the windows and controllers talk to about the device: it
 // owns the protocols that share the serial link, keeps the device's identity
@@ -27,7 +28,7 @@ class UartProtocol;
 // reader: the boot protocol while a bootloader exchange runs, otherwise the
 // application's link reader, whose pieces go on to the protocols: messages
 // (announced through the serial manager), the CPU identifier, the identity
-// and reboot words, and ESP32 frames.
+// and reboot words, and ESP32 frames (to the WiFi manager).
 class DeviceService : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,7 @@ public:
     JsonProtocol *jsonProtocol() const { return m_jsonProtocol; }
     UartProtocol *uartProtocol() const { return m_uartProtocol; }
     BootProtocol *bootProtocol() const { return m_bootProtocol; }
+    WifiManager *wifiManager() const { return m_wifiManager; }
 
     // Sends "VK_Dev_ID"; its answer comes as cpuIdReceived, if it comes
     // within CpuIdTimeoutMs.
@@ -112,6 +114,7 @@ private:
     JsonProtocol *m_jsonProtocol;
     UartProtocol *m_uartProtocol;
     BootProtocol *m_bootProtocol;
+    WifiManager *m_wifiManager;
     FirmwareCatalogue *m_catalogue;
     LinkReader m_linkReader;
     int m_readerGeneration = 0; // moves on whenever the reader starts afresh
