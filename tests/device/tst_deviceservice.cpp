@@ -4,6 +4,7 @@
 #include "common/debugflags.h"
 #include "device/deviceservice.h"
 #include "device/esp32frames.h"
+#include "wifi/wifimanager.h"
 #include "device/uartprotocol.h"
 #include "firmware/bootprotocol.h"
 #include "serial/serialmanager.h"
@@ -49,6 +50,7 @@ private slots:
     void cameraTestData_data();
     void cameraTestData();
     void cpuIdentifierFromRawChunks();
+    void esp32FramesReachTheWifiManager();
     void cpuIdentifierFromTheDevice();
     void cameraTestThroughTheDevice();
 
@@ -229,6 +231,24 @@ void TestDeviceService::cpuIdentifierFromRawChunks()
     emit serial.rawDataReceived("{\"code\":1}\r\n");
     QCOMPARE(ids.size(), 1);
     QCOMPARE(messages.size(), 3);
+}
+
+// ESP32 reply frames reach the WiFi manager, wherever the reads split them,
+// and the lines around them still reach the protocols.
+void TestDeviceService::esp32FramesReachTheWifiManager()
+{
+    SerialManager serial;
+    DeviceService service(&serial);
+    QVERIFY(service.wifiManager());
+    QSignalSpy heartbeats(service.wifiManager(), &WifiManager::heartbeatReceived);
+    QSignalSpy messages(&serial, &SerialManager::dataReceived);
+    const QByteArray frame = esp32::commandFrame(0x20, QByteArray::fromHex("03020100"));
+    const QByteArray stream = "VK_M_K715_version1.0\r\nVK_from_esp32:" + frame + "{\"code\":0}\r\n";
+    for (qsizetype at = 0; at < stream.size(); at += 5)
+        emit serial.rawDataReceived(stream.mid(at, 5));
+    QCOMPARE(heartbeats.size(), 1);
+    QCOMPARE(heartbeats.first(), QVariantList({3, 2, 1, 0}));
+    QCOMPARE(messages.size(), 2);
 }
 
 void TestDeviceService::cpuIdentifierFromTheDevice()
