@@ -955,4 +955,322 @@ Do you want to upgrade?</source>
         <translation>未知设备</translation>
     </message>
 </context>
+<context>
+    <name>WifiManager</name>
+    <message>
+        <source>Turning on WiFi...</source>
+        <translation>正在开启WiFi...</translation>
+    </message>
+    <message>
+        <source>Turning off WiFi...</source>
+        <translation>正在关闭WiFi...</translation>
+    </message>
+    <message>
+        <source>Scanning WiFi...</source>
+        <translation>正在扫描WiFi...</translation>
+    </message>
+    <message>
+        <source>Connecting to %1...</source>
+        <translation>正在连接 %1...</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>正在断开...</translation>
+    </message>
+    <message>
+        <source>Operation failed (status: %1)</source>
+        <translation>操作失败（状态：%1）</translation>
+    </message>
+    <message>
+        <source>WiFi is on</source>
+        <translation>WiFi已开启</translation>
+    </message>
+    <message>
+        <source>WiFi is off</source>
+        <translation>WiFi已关闭</translation>
+    </message>
+    <message>
+        <source>WiFi config saved, rebooting...</source>
+        <translation>WiFi配置已保存，正在重启...</translation>
+    </message>
+    <message>
+        <source>WiFi deleted successfully</source>
+        <translation>WiFi删除成功</translation>
+    </message>
+    <message>
+        <source>Config saved, rebooting to disconnect...</source>
+        <translation>配置已保存，正在重启以断开连接...</translation>
+    </message>
+    <message>
+        <source>Connected: %1</source>
+        <translation>已连接：%1</translation>
+    </message>
+    <message>
+        <source>Found %1 WiFi networks</source>
+        <translation>发现 %1 个WiFi网络</translation>
+    </message>
+</context>
+<context>
+    <name>WifiSettingsDialog</name>
+    <message>
+        <source>WiFi Settings</source>
+        <translation>WiFi 设置</translation>
+    </message>
+    <message>
+        <source>WiFi Control</source>
+        <translation>WiFi 控制</translation>
+    </message>
+    <message>
+        <source>WiFi On</source>
+        <translation>开启WiFi</translation>
+    </message>
+    <message>
+        <source>WiFi Off</source>
+        <translation>关闭WiFi</translation>
+    </message>
+    <message>
+        <source>Status: Off</source>
+        <translation>状态：关闭</translation>
+    </message>
+    <message>
+        <source>Saved Networks</source>
+        <translation>已保存的网络</translation>
+    </message>
+    <message>
+        <source>Scan Saved</source>
+        <translation>读取已保存</translation>
+    </message>
+    <message>
+        <source>Delete Selected</source>
+        <translation>删除所选</translation>
+    </message>
+    <message>
+        <source>Nearby WiFi</source>
+        <translation>附近的WiFi</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>扫描</translation>
+    </message>
+    <message>
+        <source>Connect WiFi</source>
+        <translation>连接WiFi</translation>
+    </message>
+    <message>
+        <source>SSID:</source>
+        <translation>SSID：</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>Connection Status</source>
+        <translation>连接状态</translation>
+    </message>
+    <message>
+        <source>Not Connected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>Signal: --</source>
+        <translation>信号：--</translation>
+    </message>
+    <message>
+        <source>SSID: --</source>
+        <translation>SSID：--</translation>
+    </message>
+    <message>
+        <source>IP: --</source>
+        <translation>IP：--</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>断开</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>Manual Connect</source>
+        <translation>手动连接</translation>
+    </message>
+    <message>
+        <source>Status: Detecting...</source>
+        <translation>状态：检测中...</translation>
+    </message>
+    <message>
+        <source>Detecting...</source>
+        <translation>检测中...</translation>
+    </message>
+    <message>
+        <source>WiFi off</source>
+        <translation>WiFi已关闭</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>开放</translation>
+    </message>
+    <message>
+        <source>WEP</source>
+        <translation>WEP</translation>
+    </message>
+    <message>
+        <source>WPA</source>
+        <translation>WPA</translation>
+    </message>
+    <message>
+        <source>WPA2</source>
+        <translation>WPA2</translation>
+    </message>
+    <message>
+        <source>WPA/WPA2</source>
+        <translation>WPA/WPA2</translation>
+    </message>
+    <message>
+        <source>WPA2-Ent</source>
+        <translation>WPA2-企业</translation>
+    </message>
+    <message>
+        <source>WPA3</source>
+        <translation>WPA3</translation>
+    </message>
+    <message>
+        <source>WPA2/WPA3</source>
+        <translation>WPA2/WPA3</translation>
+    </message>
+    <message>
+        <source>WAPI</source>
+        <translation>WAPI</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The SSID and password cannot contain &quot;;&quot;</source>
+        <translation>SSID 和密码不能包含“;”</translation>
+    </message>
+    <message>
+        <source>The SSID and password are too long (at most 255 bytes together)</source>
+        <translation>SSID 和密码过长（合计最多 255 字节）</translation>
+    </message>
+    <message>
+        <source>Status: Turning on...</source>
+        <translation>状态：正在开启...</translation>
+    </message>
+    <message>
+        <source>Status: Turning off...</source>
+        <translation>状态：正在关闭...</translation>
+    </message>
+    <message>
+        <source>Please turn on WiFi first</source>
+        <translation>请先开启WiFi</translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation>正在扫描...</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Please select a saved WiFi first</source>
+        <translation>请先选择一个已保存的WiFi</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation>确认</translation>
+    </message>
+    <message>
+        <source>Delete saved WiFi &quot;%1&quot;?</source>
+        <translation>删除已保存的WiFi“%1”？</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Please enter SSID</source>
+        <translation>请输入SSID</translation>
+    </message>
+    <message>
+        <source>Turning on WiFi first...</source>
+        <translation>正在先开启WiFi...</translation>
+    </message>
+    <message>
+        <source>Turning on WiFi...</source>
+        <translation>正在开启WiFi...</translation>
+    </message>
+    <message>
+        <source>Enter WiFi SSID:</source>
+        <translation>输入WiFi SSID：</translation>
+    </message>
+    <message>
+        <source>Enter Password:</source>
+        <translation>输入密码：</translation>
+    </message>
+    <message>
+        <source>Status: On</source>
+        <translation>状态：开启</translation>
+    </message>
+    <message>
+        <source>IP: %1</source>
+        <translation>IP：%1</translation>
+    </message>
+    <message>
+        <source>SSID: %1</source>
+        <translation>SSID：%1</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>已断开</translation>
+    </message>
+    <message>
+        <source>Signal: %1 dBm</source>
+        <translation>信号：%1 dBm</translation>
+    </message>
+    <message>
+        <source>Saved %1 networks</source>
+        <translation>已保存 %1 个网络</translation>
+    </message>
+    <message>
+        <source>Found %1 networks</source>
+        <translation>发现 %1 个网络</translation>
+    </message>
+    <message>
+        <source>Connection failed</source>
+        <translation>连接失败</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Failed to connect to WiFi. Please check password and try again.</source>
+        <translation>连接WiFi失败，请检查密码后重试。</translation>
+    </message>
+</context>
 </TS>

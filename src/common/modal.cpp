@@ -1,6 +1,7 @@
 #include "common/modal.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QPointer>
 
 namespace modal {
@@ -10,6 +11,12 @@ namespace {
 FileChooser &chooser()
 {
     static FileChooser instance;
+    return instance;
+}
+
+TextAsker &asker()
+{
+    static TextAsker instance;
     return instance;
 }
 
@@ -52,6 +59,23 @@ QString openFileName(QWidget *parent, const QString &caption, const QString &fil
 QString saveFileName(QWidget *parent, const QString &caption, const QString &filter)
 {
     return chooseFile(parent, FileMode::Save, caption, filter);
+}
+
+void setTextAsker(TextAsker newAsker)
+{
+    asker() = std::move(newAsker);
+}
+
+QString askText(QWidget *parent, const QString &title, const QString &label,
+                QLineEdit::EchoMode echo, bool *ok)
+{
+    bool answered = false;
+    const QString text = asker() ? asker()(title, label, echo, &answered)
+                                 : QInputDialog::getText(parent, title, label, echo, QString(),
+                                                         &answered);
+    if (ok)
+        *ok = answered;
+    return answered ? text : QString();
 }
 
 } // namespace modal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
 
@@ -28,5 +29,14 @@ using FileChooser = std::function<QString(FileMode mode, const QString &caption,
 void setFileChooser(FileChooser chooser); // empty: the platform's dialogs again
 QString openFileName(QWidget *parent, const QString &caption, const QString &filter);
 QString saveFileName(QWidget *parent, const QString &caption, const QString &filter);
+
+// One line of text from the operator. Normally the platform's input dialog;
+// tests and the demo answer in its place, as for the file choice. `ok` tells
+// a cancel from an empty answer.
+using TextAsker = std::function<QString(const QString &title, const QString &label,
+                                        QLineEdit::EchoMode echo, bool *ok)>;
+void setTextAsker(TextAsker asker); // empty: the platform's dialog again
+QString askText(QWidget *parent, const QString &title, const QString &label,
+                QLineEdit::EchoMode echo, bool *ok);
 
 } // namespace modal

@@ -18,6 +18,8 @@
 #include "ui/languagemanager.h"
 #include "ui/textrules.h"
 #include "ui/theme.h"
+#include "wifi/wificontroller.h"
+#include "wifi/wifisettingsdialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -71,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent)
             handLanguageToDevice);
     m_firmwareController = new FirmwareController(m_deviceService, this);
     m_cameraController = new CameraController(m_deviceService, this);
+    m_wifiController = new WifiController(m_deviceService, this);
 
     connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);
     connect(m_serialManager, &SerialManager::disconnected, this, &MainWindow::onDisconnected);
@@ -433,6 +436,17 @@ void MainWindow::onDeviceVersionReceived(QString version)
         && m_firmwareController->phase() == FirmwareController::Phase::Idle) {
         m_deviceService->autoCheckFirmware();
     }
+}
+
+// ---------------------------------------------------------------- WiFi
+
+// Kept and shown again until a disconnection or a language switch drops it.
+// It makes itself modal; show() keeps this slot from waiting on it.
+void MainWindow::on_btnWifiSettings_clicked()
+{
+    if (!m_wifiDialog)
+        m_wifiDialog = new WifiSettingsDialog(m_wifiController, this);
+    m_wifiDialog->show();
 }
 
 // ---------------------------------------------------------------- camera

@@ -18,6 +18,7 @@ class QMessageBox;
 class DeviceService;
 class QDialog;
 class SerialManager;
+class WifiController;
 
 // The application's window: owns the serial link and the device service,
 // shows what the device reports, and keeps the coloured, time-stamped log
@@ -52,6 +53,7 @@ protected:
 private slots:
     void on_btnConnect_clicked();
     void on_btnDisconnect_clicked();
+    void on_btnWifiSettings_clicked();
     void on_btnFirmwareUpgrade_clicked();
     void on_btnCameraDialog_clicked();
     void onConnected();
@@ -89,6 +91,7 @@ private:
     QPointer<FirmwareUpgradeDialog> m_firmwareDialog;
     FirmwareController *m_firmwareController = nullptr;
     CameraController *m_cameraController = nullptr;
+    WifiController *m_wifiController = nullptr;
     QPointer<QDialog> m_cameraDialog;
     QComboBox *m_languageCombo = nullptr;
     QIcon m_updateIcon;

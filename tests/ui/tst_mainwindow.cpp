@@ -13,6 +13,7 @@
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 #include "ui/textrules.h"
+#include "wifi/wifisettingsdialog.h"
 
 #include <QComboBox>
 #include <QPointer>
@@ -61,6 +62,8 @@ private slots:
     void firmwareNotesFollowTheLanguage();
     void cameraDialogGoes_data();
     void cameraDialogGoes();
+    void wifiDialogGoes_data();
+    void wifiDialogGoes();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -686,4 +689,58 @@ void TestMainWindow::cameraDialogGoes()
     QVERIFY(boxes.seen.isEmpty());
     if (how != "unplug")
         QTRY_VERIFY(!connected.device.isCameraLinked());
+}
+
+// The WiFi dialog opens without blocking the window and is shown again while
+// the device stays; it goes with the device and on a language switch, and
+// the next press builds a new one. Closing it stops the module's reports.
+void TestMainWindow::wifiDialogGoes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("disconnect button") << "disconnect";
+    QTest::newRow("device lost") << "unplug";
+    QTest::newRow("language switch") << "language";
+}
+
+void TestMainWindow::wifiDialogGoes()
+{
+    QFETCH(QString, how);
+    ConnectedWindow connected;
+    QVERIFY(connected.opened);
+    MainWindow &window = connected.window;
+    const auto reportsOn = [&] {
+        const QByteArray received = connected.device.received();
+        return received.lastIndexOf("VK_wifi_hb:on") > received.lastIndexOf("VK_wifi_hb:off");
+    };
+    auto *button = window.findChild<QPushButton *>("btnWifiSettings");
+    button->click();
+    QPointer<WifiSettingsDialog> dialog = window.findChild<WifiSettingsDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->isModal());
+    QTRY_VERIFY(reportsOn());
+
+    QVERIFY(dialog->close());
+    QTRY_VERIFY(!reportsOn());
+    button->click();
+    QCOMPARE(window.findChildren<WifiSettingsDialog *>(), QList<WifiSettingsDialog *>{dialog.data()});
+    QVERIFY(dialog->isVisible());
+    QTRY_VERIFY(reportsOn());
+
+    if (how == "disconnect") {
+        window.findChild<QPushButton *>("btnDisconnect")->click();
+    } else if (how == "unplug") {
+        connected.device.unplug();
+    } else {
+        window.findChildren<QComboBox *>().last()->setCurrentIndex(1);
+    }
+    QTRY_VERIFY(dialog.isNull());
+    if (how == "language")
+        QTRY_VERIFY(!reportsOn());
+
+    button->click();
+    auto *rebuilt = window.findChild<WifiSettingsDialog *>();
+    QVERIFY(rebuilt);
+    QVERIFY(rebuilt->isVisible());
+    QCOMPARE(rebuilt->windowTitle(), how == "language" ? QString("WiFi 设置") : QString("WiFi Settings"));
 }
