@@ -11,6 +11,7 @@ const QByteArray LineEnd = QByteArrayLiteral("\r\n");
 ApplicationFirmware::ApplicationFirmware(DeviceProfile profile)
     : m_profile(std::move(profile))
     , m_camera(m_profile.camera)
+    , m_wifi(m_profile.wifi)
     , m_parser(CommandParser::applicationGrammar())
 {
 }
@@ -19,18 +20,19 @@ void ApplicationFirmware::setProfile(const DeviceProfile &profile)
 {
     m_profile = profile;
     m_camera.setProfile(profile.camera);
+    m_wifi.setProfile(profile.wifi);
 }
 
-QList<Exchange> ApplicationFirmware::feed(const QByteArray &chunk)
+QList<Exchange> ApplicationFirmware::feed(const QByteArray &chunk, qint64 nowMs)
 {
     QList<Exchange> out;
     const QList<DeviceCommand> commands = m_parser.feed(chunk);
     for (const DeviceCommand &command : commands)
-        out.append(Exchange{command, respond(command)});
+        out.append(Exchange{command, respond(command, nowMs)});
     return out;
 }
 
-DeviceReply ApplicationFirmware::respond(const DeviceCommand &command)
+DeviceReply ApplicationFirmware::respond(const DeviceCommand &command, qint64 nowMs)
 {
     DeviceReply reply;
     switch (command.kind) {
@@ -43,6 +45,9 @@ DeviceReply ApplicationFirmware::respond(const DeviceCommand &command)
             reply.bytes = m_profile.effectiveVersionLine().toUtf8() + LineEnd;
         else if (command.bytes == "VK_reboot")
             reply = reboot();
+        else if (command.bytes == "VK_wifi_hb:on" || command.bytes == "VK_wifi_hb:off")
+            reply.bytes = WifiModule::onWire(
+                {m_wifi.setHeartbeat(command.bytes == "VK_wifi_hb:on", nowMs)});
         break;
     case DeviceCommand::Kind::Json:
         reply.bytes = respondToJson(command.jsonCmd, command.jsonData);
@@ -53,6 +58,11 @@ DeviceReply ApplicationFirmware::respond(const DeviceCommand &command)
         // Kept in the profile, so that a profile read, changed and set again
         // keeps what a write stored.
         m_profile.camera = m_camera.profile();
+        break;
+    case DeviceCommand::Kind::Esp32Frame:
+        reply.bytes = WifiModule::onWire(m_wifi.respond(command.payload, nowMs));
+        // Kept in the profile for the same reason: station, saved networks, power.
+        m_profile.wifi = m_wifi.profile();
         break;
     case DeviceCommand::Kind::Skipped:
     case DeviceCommand::Kind::BootStart:
@@ -69,10 +79,16 @@ DeviceReply ApplicationFirmware::reboot() const
                         DeviceReply::After::Restart);
 }
 
+QByteArray ApplicationFirmware::wifiHeartbeat(qint64 nowMs)
+{
+    return WifiModule::onWire({m_wifi.heartbeat(nowMs)});
+}
+
 void ApplicationFirmware::reset()
 {
     m_parser.reset();
     m_camera.powerCycle();
+    m_wifi.powerCycle();
 }
 
 void ApplicationFirmware::install(const QString &imageVersion)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameramodule.h"
+#include "wifimodule.h"
 #include "commandparser.h"
 #include "devicereply.h"
 #include "deviceprofile.h"
@@ -9,8 +10,9 @@
 #include <QList>
 
 // The device's application firmware: what it answers to each command, the
-// camera module behind its ESP32 included. Pure, so the answers can be
-// checked without a port.
+// camera module and the WiFi module behind its ESP32 included. Pure, so the
+// answers can be checked without a port. The time given with a chunk is the
+// WiFi module's clock (see WifiModule).
 class ApplicationFirmware
 {
 public:
@@ -20,11 +22,15 @@ public:
     void setProfile(const DeviceProfile &profile);
 
     // Cuts the chunk into commands and answers each, in stream order.
-    QList<Exchange> feed(const QByteArray &chunk);
+    QList<Exchange> feed(const QByteArray &chunk, qint64 nowMs = 0);
 
-    DeviceReply respond(const DeviceCommand &command);
+    DeviceReply respond(const DeviceCommand &command, qint64 nowMs = 0);
 
-    // Power-up: half-received commands are gone, the camera link is down.
+    // A WiFi heartbeat tick: the frame on the link, empty when none is due.
+    QByteArray wifiHeartbeat(qint64 nowMs);
+
+    // Power-up: half-received commands are gone, the camera link is down,
+    // the WiFi module boots afresh and sends no heartbeats.
     void reset();
 
     // Runs the image a bootloader accepted: from now on the device reports
@@ -32,6 +38,7 @@ public:
     void install(const QString &imageVersion);
 
     const CameraModule &camera() const { return m_camera; }
+    const WifiModule &wifi() const { return m_wifi; }
 
     // JSON commands it knows.
     enum JsonCommand { DeviceInfo = 1001, GoOnline = 1002, GoOffline = 1003, Account = 1004 };
@@ -42,5 +49,6 @@ private:
 
     DeviceProfile m_profile;
     CameraModule m_camera;
+    WifiModule m_wifi;
     CommandParser m_parser;
 };

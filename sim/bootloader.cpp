@@ -72,6 +72,7 @@ DeviceReply BootloaderFirmware::respond(const DeviceCommand &command)
     case DeviceCommand::Kind::Skipped:
     case DeviceCommand::Kind::CameraLink:
     case DeviceCommand::Kind::CameraFrame:
+    case DeviceCommand::Kind::Esp32Frame:
         return {};
     }
     return {};

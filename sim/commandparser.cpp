@@ -15,6 +15,9 @@ const QByteArray CameraLinkHeader = QByteArrayLiteral("JKhhKJJI");
 const QByteArray CameraMarker = QByteArrayLiteral("Camera:");
 const QByteArray BootStartHead = QByteArrayLiteral("0x");
 const QByteArray BootStartTail = QByteArrayLiteral("_M_K715_version0.99");
+const QByteArray Esp32Prefix = QByteArrayLiteral("VK_to_esp32:");
+// Code (2), length (2), 00 00 01 before the body.
+constexpr int Esp32Header = 7;
 
 bool isHexDigit(char c)
 {
@@ -51,10 +54,12 @@ bool readEnvelope(const QByteArray &json, int &cmd, QJsonObject &data)
 CommandParser::Grammar CommandParser::applicationGrammar()
 {
     Grammar grammar;
-    grammar.words = {QByteArrayLiteral("VK_Dev_ID"), QByteArrayLiteral("VK_identity"),
-                     QByteArrayLiteral("VK_version"), QByteArrayLiteral("VK_reboot")};
+    grammar.words = {QByteArrayLiteral("VK_Dev_ID"),     QByteArrayLiteral("VK_identity"),
+                     QByteArrayLiteral("VK_version"),    QByteArrayLiteral("VK_reboot"),
+                     QByteArrayLiteral("VK_wifi_hb:on"), QByteArrayLiteral("VK_wifi_hb:off")};
     grammar.envelopes = true;
     grammar.camera = true;
+    grammar.esp32 = true;
     return grammar;
 }
 
@@ -190,6 +195,20 @@ CommandParser::Cut CommandParser::cut(DeviceCommand &command, int &length)
             command.bytes = m_buffer.mid(m_pos, length);
             command.frameType = static_cast<unsigned char>(command.bytes.at(11));
             command.payload = command.bytes.mid(MinCameraFrame);
+            return Cut::Command;
+        }
+    }
+    if (m_grammar.esp32) {
+        bool terminated = false;
+        if (consider(matchEsp32Frame(length, terminated))) {
+            command.bytes = m_buffer.mid(m_pos, length);
+            // A frame without its CR LF goes as a whole, so that bytes of its
+            // body are never taken for commands.
+            if (!terminated)
+                return Cut::Skip;
+            command.kind = DeviceCommand::Kind::Esp32Frame;
+            command.payload = command.bytes.mid(Esp32Prefix.size(),
+                                                length - Esp32Prefix.size() - LineEnd.size());
             return Cut::Command;
         }
     }
@@ -386,6 +405,37 @@ CommandParser::Match CommandParser::matchBootStart(int &length, int &typeEnd) co
     return Match::Complete;
 }
 
+// The prefix, a frame whose length field lies in range, then CR LF. Complete
+// sets length to prefix and frame, CR LF included when it follows (then
+// terminated is set).
+CommandParser::Match CommandParser::matchEsp32Frame(int &length, bool &terminated) const
+{
+    const int available = m_buffer.size() - m_pos;
+    const auto *at = reinterpret_cast<const unsigned char *>(m_buffer.constData() + m_pos);
+    const int prefix = int(Esp32Prefix.size());
+    if (std::memcmp(at, Esp32Prefix.constData(), size_t(qMin(available, prefix))) != 0)
+        return Match::No;
+    if (available < prefix + 4)
+        return Match::NeedMore;
+    const int n = at[prefix + 2] | (at[prefix + 3] << 8);
+    if (n < MinEsp32Frame || n > MaxEsp32Frame)
+        return Match::No;
+    const int end = prefix + n;
+    if (available < end)
+        return Match::NeedMore;
+    if (available < end + int(LineEnd.size())) {
+        // Wait for the terminator, unless what has come already is not it.
+        if (available == end || at[end] == '\r')
+            return Match::NeedMore;
+        length = end;
+        terminated = false;
+        return Match::Complete;
+    }
+    terminated = at[end] == '\r' && at[end + 1] == '\n';
+    length = terminated ? end + int(LineEnd.size()) : end;
+    return Match::Complete;
+}
+
 QString describe(const DeviceCommand &command)
 {
     switch (command.kind) {
@@ -412,6 +462,12 @@ QString describe(const DeviceCommand &command)
             .arg(command.payload.size());
     case DeviceCommand::Kind::Sector:
         return QStringLiteral("sector %1 (%2 bytes)").arg(command.sector).arg(command.bytes.size());
+    case DeviceCommand::Kind::Esp32Frame: {
+        const QByteArray &frame = command.payload;
+        const int code = quint8(frame.at(0)) | (quint8(frame.at(1)) << 8);
+        return QStringLiteral("esp32 %1 ").arg(code)
+            + QString::fromLatin1(frame.mid(Esp32Header, frame.size() - Esp32Header - 1).toHex());
+    }
     }
     return {};
 }

@@ -17,6 +17,7 @@ struct DeviceCommand
         CameraFrame, // length, "Camera:", type, 00, payload
         BootStart,   // "0x<8 hex digits><type>_M_K715_version0.99"
         Sector,      // a firmware sector, cut by the bootloader by count
+        Esp32Frame,  // "VK_to_esp32:", a command frame, CR LF
     };
 
     Kind kind = Kind::Skipped;
@@ -25,7 +26,8 @@ struct DeviceCommand
     QJsonObject jsonData;
     int frameType = 0;  // CameraFrame
     QByteArray payload; // CameraFrame: the payload; CameraLink: the two bytes
-                        // after the header; BootStart: the type word
+                        // after the header; BootStart: the type word;
+                        // Esp32Frame: the frame, without prefix and CR LF
     quint32 imageSize = 0; // BootStart: the announced size after the header
     int sector = -1;       // Sector: its index, 0 for the one with the header
 
@@ -42,16 +44,18 @@ struct DeviceCommand
 Q_DECLARE_METATYPE(DeviceCommand)
 
 // A short readable form for logs: the word itself, "json 1001",
-// "camera connect", "camera test", "sector 1 (2048 bytes)", ...
+// "camera connect", "camera test", "sector 1 (2048 bytes)", "esp32 4 500132"
+// (the command and the frame's data in hex), ...
 QString describe(const DeviceCommand &command);
 
 // Cuts the application's byte stream into commands, the way the device's
 // firmware reads its UART. Text commands carry no terminator, so a word is
 // taken as soon as its last byte arrives; a JSON envelope runs to its closing
 // brace and must be followed by CR LF; a camera frame runs to the length its
-// first four bytes give. Anything else is skipped a byte at a time so that a
-// stray byte never holds up the commands behind it for longer than the next
-// byte takes to show it begins none of them.
+// first four bytes give; an ESP32 command frame runs to the length its header
+// gives and must be followed by CR LF. Anything else is skipped a byte at a
+// time so that a stray byte never holds up the commands behind it for longer
+// than the next byte takes to show it begins none of them.
 //
 // No I/O: feed it chunks, get commands back. Each byte is looked at a bounded
 // number of times, so the cost stays linear in what was received.
@@ -66,6 +70,7 @@ public:
         bool envelopes = false;
         bool camera = false;    // camera link requests and camera frames
         bool bootStart = false; // the firmware start command
+        bool esp32 = false;     // ESP32 command frames
     };
 
     static Grammar applicationGrammar();
@@ -99,6 +104,11 @@ public:
     // CR LF and other text from reading as the length of a pending frame.
     static constexpr int MinCameraFrame = 13;
     static constexpr int MaxCameraFrame = 1024;
+    // ESP32 frames the application sends run from an empty body (8 bytes)
+    // to one 255-byte value; the bound is the one the device keeps for the
+    // frames it sends back.
+    static constexpr int MinEsp32Frame = 8;
+    static constexpr int MaxEsp32Frame = 2048;
     // Letters between the size and the fixed tail of a start command.
     static constexpr int MaxBootTypeWord = 8;
 
@@ -112,6 +122,7 @@ private:
     Match matchCameraLink(int &length) const;
     Match matchCameraFrame(int &length) const;
     Match matchBootStart(int &length, int &typeEnd) const;
+    Match matchEsp32Frame(int &length, bool &terminated) const;
     void skip(int count);
     void advance(int count);
     DeviceCommand takeSkipped();

@@ -102,6 +102,100 @@ struct CameraProfile
     bool setSilence(const QString &requests, QString *error = nullptr);
 };
 
+// A station text as the WiFi module stores it: "SSID;password;mode".
+struct WifiStation
+{
+    QString ssid;
+    QString password;
+    int authMode = 0;
+
+    // What the host writes to drop its station; it names no network.
+    static const QByteArray &placeholder();
+
+    QByteArray text() const;
+    // Exactly three fields; an SSID of 1 to 32 bytes, a password of at most
+    // 64 bytes (UTF-8) and a mode of 0 to 8 in decimal digits. Anything else
+    // is refused, as the module's firmware refuses it.
+    static bool parse(const QByteArray &text, WifiStation &station);
+};
+
+// A network in reach of the WiFi module.
+struct WifiNetwork
+{
+    QString ssid; // empty: nothing in this slot
+    QString password;
+    int level = 0;    // as the scan reports it, one byte
+    int authMode = 0; // as the scan reports it
+    // The modes a station may name to join; empty: authMode alone. A network
+    // that advertises 4 but takes only 2 makes the host fall back.
+    QList<int> accepts;
+
+    bool joinsWith(const WifiStation &station) const;
+
+    // "SSID:PASSWORD:LEVEL:MODE[/ACCEPTED,...]": the SSID runs to the first
+    // ':', LEVEL and MODE are the last two fields, the password is all in
+    // between (it may hold ':'). All or nothing.
+    static bool parse(const QString &text, WifiNetwork &network, QString *error = nullptr);
+
+    bool operator==(const WifiNetwork &other) const
+    {
+        return ssid == other.ssid && password == other.password && level == other.level
+            && authMode == other.authMode && accepts == other.accepts;
+    }
+};
+
+// The ESP32 WiFi module behind "VK_to_esp32:": what is in reach, what it
+// keeps in flash, and how its frames come back.
+struct WifiProfile
+{
+    static constexpr int Slots = 16;
+
+    // How every frame the module sends is spoiled. The module still acts on
+    // each request: only what it says is lost or damaged.
+    enum class Fault {
+        None,
+        BadCrc,   // the check byte is wrong
+        Truncate, // only the first half of the frame goes out
+        Silent,   // nothing goes out
+        Marker,   // byte 1 is 00 instead of the marker
+    };
+
+    // Slot 0x60 + i holds nearby[i]; Slots entries, an empty SSID for none.
+    QList<WifiNetwork> nearby = defaultNearby();
+    // Saved networks as station texts, Slots entries, empty for a free slot.
+    QList<QByteArray> saved = defaultSaved();
+    // The stored station; the placeholder names none.
+    QByteArray station = WifiStation::placeholder();
+    bool powerOn = true;
+    // Saved networks and the stored station come back with "[password]".
+    bool hidePasswords = false;
+    quint8 marker = 0xAA;
+    QString ipAddress = QStringLiteral("192.168.4.23");
+    int signalDbm = -52; // "U" while connected
+    int bleState = 1;     // third heartbeat byte
+    int transferState = 0; // fourth heartbeat byte
+    // How long a reboot keeps the module from answering.
+    int rebootMs = 3000;
+    int heartbeatMs = 1000;
+    // Saved slots per reply frame to a stored read (1 to Slots).
+    int savedSlotsPerFrame = Slots;
+    Fault fault = Fault::None;
+
+    static QList<WifiNetwork> defaultNearby();
+    static QList<QByteArray> defaultSaved();
+
+    // Puts the networks into the slots from 0x60 on and empties the rest.
+    // Refuses more than Slots.
+    bool setNearby(const QList<WifiNetwork> &networks, QString *error = nullptr);
+    // The same for saved networks; each must be a station text.
+    bool setSaved(const QList<QByteArray> &stations, QString *error = nullptr);
+
+    // "none", "badcrc", "truncate", "silent" or "marker".
+    static bool parseFault(const QString &text, Fault &fault, QString *error = nullptr);
+    // "aa" or "bb", either case.
+    static bool parseMarker(const QString &text, quint8 &marker, QString *error = nullptr);
+};
+
 // What one simulated K715 says about itself, and how it misbehaves.
 struct DeviceProfile
 {
@@ -140,6 +234,7 @@ struct DeviceProfile
     bool installsImages = true;
 
     CameraProfile camera;
+    WifiProfile wifi;
 
     QString usbSerialNumber() const { return QStringLiteral("NORV_K715_") + serial; }
     QString identityWord() const { return identityType + QStringLiteral("_User"); }

@@ -79,6 +79,7 @@ DeviceSimulator::DeviceSimulator(const DeviceProfile &profile, QObject *parent)
     connect(&m_pumpTimer, &QTimer::timeout, this, &DeviceSimulator::pump);
     m_restartTimer.setSingleShot(true);
     connect(&m_restartTimer, &QTimer::timeout, this, &DeviceSimulator::onRestartTimer);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceSimulator::onHeartbeatTimer);
 }
 
 DeviceSimulator::~DeviceSimulator()
@@ -280,6 +281,25 @@ void DeviceSimulator::resetFirmware()
 {
     m_app.reset();
     m_boot.reset();
+    followHeartbeat();
+}
+
+// The WiFi module keeps its own beat while the application firmware runs
+// and the host asked for it.
+void DeviceSimulator::followHeartbeat()
+{
+    const bool wanted =
+        m_mode == Mode::Application && isPlugged() && m_app.wifi().isHeartbeatOn();
+    if (!wanted)
+        m_heartbeatTimer.stop();
+    else if (!m_heartbeatTimer.isActive())
+        m_heartbeatTimer.start(qMax(1, profile().wifi.heartbeatMs));
+}
+
+void DeviceSimulator::onHeartbeatTimer()
+{
+    if (m_mode == Mode::Application)
+        send(m_app.wifiHeartbeat(nowMs()));
 }
 
 bool DeviceSimulator::isPlugged() const
@@ -413,7 +433,7 @@ void DeviceSimulator::onMasterReadable()
         if (!self)
             return;
         const QList<Exchange> exchanges =
-            m_mode == Mode::Application ? m_app.feed(chunk) : m_boot.feed(chunk);
+            m_mode == Mode::Application ? m_app.feed(chunk, nowMs()) : m_boot.feed(chunk);
         for (const Exchange &exchange : exchanges) {
             // A slot may have unplugged or deleted us; the rest is then lost,
             // as it would be on a device that lost power.
@@ -442,6 +462,8 @@ void DeviceSimulator::handle(const Exchange &exchange, qint64 arrivalNs)
         return;
     const DeviceReply &reply = exchange.reply;
     queue(reply.bytes, arrivalNs + qint64(reply.delayMs) * 1000000, reply.after);
+    if (self)
+        followHeartbeat();
 }
 
 void DeviceSimulator::queue(const QByteArray &bytes, qint64 dueNs, DeviceReply::After after)

@@ -97,6 +97,13 @@ public:
     QByteArray receivedImage() const { return m_boot.image(); }
     QList<CameraWrite> cameraWrites() const { return m_app.camera().writes(); }
     bool isCameraLinked() const { return m_app.camera().isLinked(); }
+    // What the WiFi module holds: power, station, saved networks, reboots.
+    const WifiModule &wifi() const { return m_app.wifi(); }
+    // The period of the WiFi heartbeats being sent; 0 when none are.
+    int heartbeatIntervalMs() const
+    {
+        return m_heartbeatTimer.isActive() ? m_heartbeatTimer.interval() : 0;
+    }
 
     // Queues bytes to the application as if the device had sent them.
     void send(const QByteArray &data);
@@ -118,6 +125,7 @@ private slots:
     void pump();
     void onOpenEvents();
     void onRestartTimer();
+    void onHeartbeatTimer();
 
 private:
     struct Outgoing
@@ -133,10 +141,12 @@ private:
     void runAfter(DeviceReply::After after);
     void powerDown();
     void resetFirmware();
+    void followHeartbeat();
     bool watchOpens();
     void drainOpenEvents();
     qint64 wireTimeNs(qint64 bytes) const;
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+    qint64 nowMs() const { return m_clock.elapsed(); }
 
     Mode m_mode = Mode::Application;
     ApplicationFirmware m_app;
@@ -166,6 +176,7 @@ private:
     RestartPhase m_restartPhase = RestartPhase::None;
     Mode m_restartInto = Mode::Application;
     QTimer m_restartTimer;
+    QTimer m_heartbeatTimer;
 
     QByteArray m_received;
     QStringList m_log;

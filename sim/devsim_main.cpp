@@ -26,6 +26,72 @@ QByteArray printable(const QByteArray &bytes)
     return out;
 }
 
+// A whole number from min to max.
+bool readCount(const QString &text, int min, int max, int &value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < min || number > max)
+        return false;
+    value = number;
+    return true;
+}
+
+bool readWifiOptions(const QCommandLineParser &parser, WifiProfile &wifi)
+{
+    const auto isSet = [&parser](const char *name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&parser](const char *name) { return parser.value(QLatin1String(name)); };
+    const auto values = [&parser](const char *name) { return parser.values(QLatin1String(name)); };
+    const auto refuse = [](const char *name, const QString &why) {
+        std::fprintf(stderr, "k715-devsim: --%s: %s\n", name, qPrintable(why));
+        return false;
+    };
+
+    QString error;
+    if (isSet("wifi-network")) {
+        QList<WifiNetwork> networks;
+        for (const QString &text : values("wifi-network")) {
+            WifiNetwork network;
+            if (!WifiNetwork::parse(text, network, &error))
+                return refuse("wifi-network", error);
+            networks << network;
+        }
+        if (!wifi.setNearby(networks, &error))
+            return refuse("wifi-network", error);
+    }
+    if (isSet("wifi-saved")) {
+        QList<QByteArray> stations;
+        for (const QString &text : values("wifi-saved"))
+            stations << text.toUtf8();
+        if (!wifi.setSaved(stations, &error))
+            return refuse("wifi-saved", error);
+    }
+    if (isSet("wifi-station")) {
+        const QByteArray text = value("wifi-station").toUtf8();
+        WifiStation station;
+        if (!WifiStation::parse(text, station)) {
+            return refuse("wifi-station", QStringLiteral("expected SSID;PASSWORD;MODE, got \"%1\"")
+                                              .arg(QString::fromUtf8(text)));
+        }
+        wifi.station = text;
+    }
+    wifi.powerOn = !isSet("wifi-off");
+    wifi.hidePasswords = isSet("wifi-hide-passwords");
+    if (!WifiProfile::parseMarker(value("wifi-marker"), wifi.marker, &error))
+        return refuse("wifi-marker", error);
+    if (isSet("wifi-fault") && !WifiProfile::parseFault(value("wifi-fault"), wifi.fault, &error))
+        return refuse("wifi-fault", error);
+    if (!readCount(value("wifi-reboot-ms"), 0, 600000, wifi.rebootMs))
+        return refuse("wifi-reboot-ms", QStringLiteral("a number of ms, 0 to 600000"));
+    if (!readCount(value("wifi-heartbeat-ms"), 10, 600000, wifi.heartbeatMs))
+        return refuse("wifi-heartbeat-ms", QStringLiteral("a number of ms, 10 to 600000"));
+    if (!readCount(value("wifi-saved-per-frame"), 1, WifiProfile::Slots, wifi.savedSlotsPerFrame)) {
+        return refuse("wifi-saved-per-frame",
+                      QStringLiteral("a number of 1 to %1").arg(WifiProfile::Slots));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -97,13 +163,59 @@ int main(int argc, char *argv[])
                        "integer keys make, detID, Current_sta, DataSta, iicSta and text keys "
                        "camSN, bind_name, name (no commas in the text)."),
         QStringLiteral("pairs"));
+    const QCommandLineOption wifiNetworkOption(
+        QStringLiteral("wifi-network"),
+        QStringLiteral("A network in reach of the WiFi module, in the next scan slot; repeat for "
+                       "more (up to 16, replacing the default ones). MODE is what the scan "
+                       "shows and may be followed by /ACCEPTED,...: the modes a station must "
+                       "name to join (by default MODE itself), e.g. Lab:secret:3:4/2."),
+        QStringLiteral("SSID:PASSWORD:LEVEL:MODE"));
+    const QCommandLineOption wifiSavedOption(
+        QStringLiteral("wifi-saved"),
+        QStringLiteral("A network saved in the WiFi module, in the next saved slot; repeat for "
+                       "more (up to 16, replacing the default one)."),
+        QStringLiteral("SSID;PASSWORD;MODE"));
+    const QCommandLineOption wifiStationOption(
+        QStringLiteral("wifi-station"),
+        QStringLiteral("The station the WiFi module joins at start when it is in reach."),
+        QStringLiteral("SSID;PASSWORD;MODE"));
+    const QCommandLineOption wifiOffOption(
+        QStringLiteral("wifi-off"), QStringLiteral("The WiFi module starts with its WiFi off."));
+    const QCommandLineOption wifiHideOption(
+        QStringLiteral("wifi-hide-passwords"),
+        QStringLiteral("The WiFi module reports stored passwords as [password]."));
+    const QCommandLineOption wifiMarkerOption(
+        QStringLiteral("wifi-marker"),
+        QStringLiteral("Byte 1 of the WiFi module's replies: AA or BB."), QStringLiteral("marker"),
+        QStringLiteral("AA"));
+    const QCommandLineOption wifiFaultOption(
+        QStringLiteral("wifi-fault"),
+        QStringLiteral("Spoil every frame the WiFi module sends: badcrc (wrong check byte), "
+                       "truncate (only the first half goes out), silent (nothing goes out) or "
+                       "marker (00 instead of the marker). The module still acts on requests."),
+        QStringLiteral("fault"));
+    const QCommandLineOption wifiRebootOption(
+        QStringLiteral("wifi-reboot-ms"),
+        QStringLiteral("How long a reboot keeps the WiFi module from answering."),
+        QStringLiteral("ms"), QStringLiteral("3000"));
+    const QCommandLineOption wifiHeartbeatOption(
+        QStringLiteral("wifi-heartbeat-ms"),
+        QStringLiteral("Period of the WiFi heartbeat frames once asked for."), QStringLiteral("ms"),
+        QStringLiteral("1000"));
+    const QCommandLineOption wifiPerFrameOption(
+        QStringLiteral("wifi-saved-per-frame"),
+        QStringLiteral("Saved slots per reply frame to a read of the saved networks (1 to 16)."),
+        QStringLiteral("count"), QStringLiteral("16"));
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Log each command, skipped bytes and restarts on standard error."));
     parser.addOptions({typeOption, serialOption, bootOption, bootTypeOption, framingOption,
                        faultOption, delayOption, throttleOption, keepVersionOption,
                        noReturnOption, cameraSilentOption, cameraFailWritesOption,
-                       cameraDetachedOption, cameraTestOption, verboseOption});
+                       cameraDetachedOption, cameraTestOption, wifiNetworkOption,
+                       wifiSavedOption, wifiStationOption, wifiOffOption, wifiHideOption,
+                       wifiMarkerOption, wifiFaultOption, wifiRebootOption, wifiHeartbeatOption,
+                       wifiPerFrameOption, verboseOption});
     parser.process(app);
 
     const auto isType = [](const QString &type) {
@@ -159,6 +271,9 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+
+    if (!readWifiOptions(parser, profile.wifi))
+        return 2;
 
     DeviceSimulator simulator(profile);
     if (parser.isSet(bootOption))

@@ -33,7 +33,8 @@ constexpr int Timeout = 5000;
 // Recognised commands as short strings: a text word as itself, an envelope as
 // "json <cmd> <data>" (its bytes are checked separately where they matter), a
 // camera link request as "link <hex>", a camera frame as "frame <type>
-// <payload>", a start command as "start <size> <type word>".
+// <payload>", a start command as "start <size> <type word>", an ESP32 command
+// frame as "esp32 <frame in hex>".
 QStringList recognised(const QList<DeviceCommand> &commands)
 {
     QStringList out;
@@ -54,6 +55,9 @@ QStringList recognised(const QList<DeviceCommand> &commands)
             break;
         case DeviceCommand::Kind::BootStart:
             out << QStringLiteral("start %1 ").arg(c.imageSize) + QString::fromLatin1(c.payload);
+            break;
+        case DeviceCommand::Kind::Esp32Frame:
+            out << QStringLiteral("esp32 ") + QString::fromLatin1(c.payload.toHex());
             break;
         case DeviceCommand::Kind::Skipped:
         case DeviceCommand::Kind::Sector:
@@ -320,6 +324,49 @@ void TestSim::parserBinary_data()
         << "boot" << QList<QByteArray>{connect + "VK_identity"} << QStringList{"VK_identity"}
         << connect << QByteArray();
 
+    // Scan request and a write of "T" whose value holds a word, a line end
+    // and a brace.
+    const QByteArray scan =
+        esp32::commandFrame(1, QByteArray::fromHex("606162636465666768696a6b6c6d6e6f"));
+    const QByteArray tricky = esp32::commandFrame(4, "T\x0e" "VK_version\r\n{x");
+    const QByteArray wrappedScan = "VK_to_esp32:" + scan + "\r\n";
+    const QString scanSeen = "esp32 " + QString::fromLatin1(scan.toHex());
+    const QByteArray shortEsp32("VK_to_esp32:\x01\x00\x07\x00\x00\x00\x01\r\n", 21);
+    const QByteArray longEsp32("VK_to_esp32:\x01\x00\x01\x08", 16); // 2049 bytes
+    QTest::newRow("ESP32 frame and the heartbeat words")
+        << "app" << QList<QByteArray>{wrappedScan + "VK_wifi_hb:onVK_wifi_hb:off"}
+        << QStringList{scanSeen, "VK_wifi_hb:on", "VK_wifi_hb:off"} << QByteArray() << QByteArray();
+    QTest::newRow("ESP32 frame split in its prefix, its length and its CR LF")
+        << "app"
+        << QList<QByteArray>{wrappedScan.left(5), wrappedScan.mid(5, 9), wrappedScan.mid(14, 22),
+                             wrappedScan.mid(36, 1), wrappedScan.mid(37)}
+        << QStringList{scanSeen} << QByteArray() << QByteArray();
+    QTest::newRow("words, braces and line ends inside an ESP32 frame are its body")
+        << "app" << QList<QByteArray>{"VK_to_esp32:" + tricky + "\r\nVK_identity"}
+        << QStringList{"esp32 " + QString::fromLatin1(tricky.toHex()), "VK_identity"}
+        << QByteArray() << QByteArray();
+    QTest::newRow("ESP32 frame without CR LF skipped whole")
+        << "app" << QList<QByteArray>{"VK_to_esp32:" + scan + "VK_version"}
+        << QStringList{"VK_version"} << "VK_to_esp32:" + scan << QByteArray();
+    QTest::newRow("ESP32 frame followed by a lone CR")
+        << "app" << QList<QByteArray>{"VK_to_esp32:" + scan + "\rVK_version"}
+        << QStringList{"VK_version"} << "VK_to_esp32:" + scan + "\r" << QByteArray();
+    QTest::newRow("unfinished ESP32 frame waits")
+        << "app" << QList<QByteArray>{"VK_identity" + wrappedScan.left(30)}
+        << QStringList{"VK_identity"} << QByteArray() << wrappedScan.left(30);
+    QTest::newRow("ESP32 frame waits for the LF after its CR")
+        << "app" << QList<QByteArray>{wrappedScan.chopped(1)} << QStringList{} << QByteArray()
+        << wrappedScan.chopped(1);
+    QTest::newRow("ESP32 length below a header is no frame")
+        << "app" << QList<QByteArray>{shortEsp32 + "VK_version"} << QStringList{"VK_version"}
+        << shortEsp32 << QByteArray();
+    QTest::newRow("ESP32 length above the bound is no frame")
+        << "app" << QList<QByteArray>{longEsp32 + "VK_version"} << QStringList{"VK_version"}
+        << longEsp32 << QByteArray();
+    QTest::newRow("bootloader ignores ESP32 traffic")
+        << "boot" << QList<QByteArray>{wrappedScan + "VK_wifi_hb:onVK_identity"}
+        << QStringList{"VK_identity"} << wrappedScan + "VK_wifi_hb:on" << QByteArray();
+
     QTest::newRow("start command") << "boot" << QList<QByteArray>{start}
         << QStringList{"start 4096 VK"} << QByteArray() << QByteArray();
     QTest::newRow("start command of a 100000-byte image for RQ, byte by byte")
@@ -390,6 +437,12 @@ void TestSim::parserSplitAnywhere_data()
         << esp32::cameraLinkRequest(true) + "zz" + cameraFrame(1, {}) + "VK_reboot"
                + cameraFrame(2, "VK_identity{\"cmd\":1}\r\n") + "\r\n" + cameraFrame(1, {})
                + "JKhhK" + esp32::cameraLinkRequest(false) + "{\"cmd\":1002,\"data\":{}}\r\n";
+    QTest::newRow("ESP32 frames and heartbeat words among text")
+        << "app"
+        << "VK_wifi_hb:o" + esp32::wrappedCommandFrame(4, "T\x09" "VK_Dev_ID")
+               + "VK_to_esp32:" + esp32::commandFrame(2, "T") + "VK_wifi_hb:off"
+               + esp32::wrappedCommandFrame(1, "TU") + "{\"cmd\":1002,\"data\":{}}\r\n"
+               + esp32::wrappedCommandFrame(4, "R\x01" "3").chopped(1) + "\r\r\nVK_version";
     QTest::newRow("bootloader commands with junk")
         << "boot"
         << QByteArray("VK_Dev_ID\r\n0x0x00000100VK_M_K715_version0.99VK_enVK_end0x12VK_version")
@@ -827,7 +880,10 @@ void TestSim::standaloneToolHelp()
     const QByteArray help = tool.readAllStandardOutput().simplified();
     for (const char *word : {"--fault <fault>", "vanish or stay", "stay:end", "--keep-version",
                              "--no-return", "--camera-silent <list>", "--camera-fail-writes",
-                             "--camera-detached", "--camera-test <pairs>"})
+                             "--camera-detached", "--camera-test <pairs>",
+                             "--wifi-network <SSID:PASSWORD:LEVEL:MODE>", "/ACCEPTED,...",
+                             "--wifi-saved <SSID;PASSWORD;MODE>", "--wifi-fault <fault>",
+                             "--wifi-reboot-ms <ms>", "--wifi-heartbeat-ms <ms>"})
         QVERIFY2(help.contains(word), word);
 }
 

@@ -1731,6 +1731,21 @@ void TestSimFirmware::standaloneToolRefusesBadOptions_data()
     QTest::newRow("camera silence") << QStringList{"--camera-silent", "connect,sleep"};
     QTest::newRow("camera test key") << QStringList{"--camera-test", "colour=2"};
     QTest::newRow("camera test integer") << QStringList{"--camera-test", "make=2,detID=two"};
+    QTest::newRow("wifi network without a mode") << QStringList{"--wifi-network", "Lab:pw:3"};
+    QTest::newRow("wifi network mode") << QStringList{"--wifi-network", "Lab:pw:3:4/9"};
+    QTest::newRow("seventeen wifi networks") << [] {
+        QStringList arguments;
+        for (int i = 0; i < 17; ++i)
+            arguments << "--wifi-network" << QStringLiteral("Net%1:pw:3:4").arg(i);
+        return arguments;
+    }();
+    QTest::newRow("wifi saved network") << QStringList{"--wifi-saved", "Lab;pw"};
+    QTest::newRow("wifi station") << QStringList{"--wifi-station", "Lab;pw;WPA"};
+    QTest::newRow("wifi fault") << QStringList{"--wifi-fault", "garble"};
+    QTest::newRow("wifi marker") << QStringList{"--wifi-marker", "CC"};
+    QTest::newRow("wifi reboot time") << QStringList{"--wifi-reboot-ms", "-1"};
+    QTest::newRow("wifi heartbeat period") << QStringList{"--wifi-heartbeat-ms", "0"};
+    QTest::newRow("wifi saved slots a frame") << QStringList{"--wifi-saved-per-frame", "17"};
 }
 
 void TestSimFirmware::standaloneToolRefusesBadOptions()
