@@ -1,0 +1,105 @@
+#include "devicesimulator.h"
+#include "simulatedports.h"
+#include "device/deviceservice.h"
+#include "serial/serialmanager.h"
+#include "wifi/wificontroller.h"
+#include "wifi/wifimanager.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+// The WiFi workflow end to end: the controller on the application's real
+// objects, the module in the simulated device behind a pty. The host's own
+// waits (20 s after a reboot, a poll a second) are fired by name once armed;
+// the module's reboot runs in its own short time.
+class TestWifiSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanConnectWithFallBackAndDelete();
+};
+
+namespace {
+
+// Runs an armed timer's expiry now. A single-shot one is stopped first; a
+// repeating one (the poll) keeps running, as the workflow reads its state.
+bool fire(QTimer *timer, int intervalMs)
+{
+    if (!timer || !timer->isActive() || timer->interval() != intervalMs)
+        return false;
+    if (timer->isSingleShot())
+        timer->stop();
+    return QMetaObject::invokeMethod(timer, "timeout");
+}
+
+} // namespace
+
+void TestWifiSession::scanConnectWithFallBackAndDelete()
+{
+    DeviceProfile profile;
+    profile.wifi.rebootMs = 100;
+    DeviceSimulator device(profile);
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    SerialManager serial;
+    DeviceService service(&serial);
+    WifiController controller(&service);
+    WifiManager *manager = service.wifiManager();
+    QVERIFY(serial.openPort(device.portName(), 115200));
+    const auto timer = [manager](const char *name) {
+        return manager->findChild<QTimer *>(QLatin1String(name));
+    };
+
+    QSignalSpy near(&controller, &WifiController::wifiNearListReceived);
+    controller.scanNearby();
+    QVERIFY(near.wait(2000));
+    QStringList names;
+    for (const WifiInfo &info : near.first().first().value<QList<WifiInfo>>())
+        names << info.ssid;
+    QCOMPARE(names, QStringList({"Workshop", "Office-5G", "Legacy-AP", "Guest"}));
+
+    // Legacy-AP advertises mode 4 but takes only 2: the host tries 4, 7, 2.
+    QSignalSpy connected(&controller, &WifiController::wifiConnected);
+    QSignalSpy ssids(manager, &WifiManager::wifiCurrentSsidReceived);
+    QVERIFY(controller.connectToWifi("Legacy-AP", "legacy123"));
+    QTRY_VERIFY(timer("settleTimer")->isActive());
+    int reboots = 0;
+    for (int round = 0; round < 200 && connected.isEmpty(); ++round) {
+        if (timer("settleTimer")->isActive()) {
+            QVERIFY(fire(timer("settleTimer"), WifiManager::RebootSettleMs));
+            continue;
+        }
+        if (timer("rebootTimer")->isActive()) {
+            QVERIFY(fire(timer("rebootTimer"), WifiManager::RetryRebootDelayMs));
+            ++reboots;
+            continue;
+        }
+        // A poll asks for the address and the stored station; the station's
+        // answer closes each round. A module still rebooting answers nothing,
+        // and the next round asks again.
+        const qsizetype before = ssids.size();
+        QVERIFY(fire(timer("pollTimer"), WifiManager::PollIntervalMs));
+        const bool answered =
+            QTest::qWaitFor([&] { return ssids.size() > before || !connected.isEmpty(); }, 300);
+        Q_UNUSED(answered) // unanswered: the module was rebooting; the next round asks again
+    }
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(connected.first(), QVariantList({"Legacy-AP", "192.168.4.23"}));
+    QCOMPARE(reboots, 2);
+    QCOMPARE(device.wifi().station(), QByteArray("Legacy-AP;legacy123;2"));
+    QVERIFY(device.wifi().isConnected());
+
+    // Workshop is saved, and not the network in use: it goes at once.
+    QVERIFY(device.wifi().saved().contains("Workshop;k715-service;4"));
+    QSignalSpy statuses(&controller, &WifiController::wifiStatusUpdate);
+    controller.deleteSavedWifi("Workshop");
+    QTRY_VERIFY(statuses.contains(QVariantList{"WiFi deleted successfully"}));
+    for (const QByteArray &saved : device.wifi().saved())
+        QVERIFY(!saved.startsWith("Workshop;"));
+    SerialManager::setPortLister({});
+}
+
+QTEST_MAIN(TestWifiSession)
+#include "tst_wifisession.moc"
