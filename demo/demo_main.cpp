@@ -1,8 +1,8 @@
 // The real main window against a simulated K715 on a pseudo-terminal and a
 // local firmware catalogue, with no hardware and no network. Interactive by
-// default; --autoplay walks through a connection, a whole firmware upgrade
-// and the camera tool by itself, and --screenshots saves what the windows
-// show at each step and exits with the walk's verdict.
+// default; --autoplay walks through a connection, a whole firmware upgrade,
+// the camera tool and the WiFi tool by itself, and --screenshots saves what
+// the windows show at each step and exits with the walk's verdict.
 
 #include "camerawalk.h"
 #include "catalogueserver.h"
@@ -11,6 +11,7 @@
 #include "firmwareimages.h"
 #include "simulatedports.h"
 #include "walk.h"
+#include "wifiwalk.h"
 #include "app/application.h"
 #include "device/deviceservice.h"
 #include "serial/serialmanager.h"
@@ -143,7 +144,7 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Save PNGs of each step to <dir> and exit."),
                                          QStringLiteral("dir"));
     const QCommandLineOption autoplay(QStringLiteral("autoplay"),
-                                      QStringLiteral("Connect, upgrade the firmware and use the camera tool unattended."));
+                                      QStringLiteral("Connect, upgrade the firmware and use the camera and WiFi tools unattended."));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Force the dark theme."));
     const QCommandLineOption chinese(QStringLiteral("chinese"), QStringLiteral("Show the Chinese interface."));
     parser.addOptions({screenshots, autoplay, dark, chinese});
@@ -161,6 +162,10 @@ int main(int argc, char *argv[])
     DeviceSimulator device;
     DeviceProfile profile = device.profile();
     walk::fitBenchCamera(profile.camera);
+    if (!walk::fitBenchWifi(profile.wifi)) {
+        std::fprintf(stderr, "FAIL  the simulator refused the WiFi profile\n");
+        return 2;
+    }
     device.setProfile(profile);
     if (!device.plug()) {
         std::fprintf(stderr, "FAIL  no pseudo-terminal for the simulated device\n");
@@ -207,6 +212,8 @@ int main(int argc, char *argv[])
         ok = walkUpgrade(&window, &device, &shots, &boxes);
     if (ok && parser.isSet(autoplay))
         ok = walk::walkCamera(&window, &device, &shots, &boxes, dataDirectory);
+    if (ok && parser.isSet(autoplay))
+        ok = walk::walkWifi(&window, &device, &shots, &boxes);
     if (!ok) {
         // What the operator would have read, to tell where it went wrong.
         std::fprintf(stderr, "--- log\n%s\n---\n",
