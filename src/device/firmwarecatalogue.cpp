@@ -1,5 +1,6 @@
 #include "device/firmwarecatalogue.h"
 
+#include "common/replyguard.h"
 #include "device/cataloguecodec.h"
 
 #include <QDir>
@@ -7,45 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
-namespace {
-
-constexpr char kFailureProperty[] = "k715Failure";
-
-// Aborts a reply that goes quiet for longer than timeoutMs, or whose body
-// grows beyond maxBytes, and leaves the reason on the reply for its handler.
-void guardReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, const QString &stalled,
-                const QString &tooLarge)
-{
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, stalled] {
-        reply->setProperty(kFailureProperty, stalled);
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, timer, timeoutMs, maxBytes, tooLarge](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             reply->setProperty(kFailureProperty, tooLarge);
-                             reply->abort();
-                             return;
-                         }
-                         timer->start(timeoutMs);
-                     });
-    timer->start(timeoutMs);
-}
-
-// The reason a reply failed, ours before the network layer's; empty when it did not.
-QString failureOf(QNetworkReply *reply)
-{
-    const QString ours = reply->property(kFailureProperty).toString();
-    if (!ours.isEmpty())
-        return ours;
-    return reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
-}
-
-} // namespace
+using replyguard::failureOf;
+using replyguard::guard;
 
 FirmwareCatalogue::FirmwareCatalogue(QObject *parent)
     : QObject(parent)
@@ -75,7 +40,7 @@ void FirmwareCatalogue::queryFirmwareCatalogue(const QString &fileName)
     QNetworkRequest request{QUrl(m_catalogueQueryUrl)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = m_network->post(request, catalogue::requestBody(fileName));
-    guardReply(reply, CatalogueTimeoutMs, MaxAnswerSize,
+    guard(reply, CatalogueTimeoutMs, MaxAnswerSize,
                QStringLiteral("Firmware catalogue did not answer within %1 s")
                    .arg(CatalogueTimeoutMs / 1000),
                QStringLiteral("Firmware catalogue answer is too large"));
@@ -115,7 +80,7 @@ void FirmwareCatalogue::downloadFirmware(const QString &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
-    guardReply(reply, DownloadStallTimeoutMs, MaxImageSize,
+    guard(reply, DownloadStallTimeoutMs, MaxImageSize,
                QStringLiteral("Download stalled: no data for %1 s").arg(DownloadStallTimeoutMs / 1000),
                QStringLiteral("Firmware image is larger than %1 MiB").arg(MaxImageSize / (1024 * 1024)));
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
