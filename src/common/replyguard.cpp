@@ -15,6 +15,7 @@ void guard(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, const QString &
            const QString &tooLarge)
 {
     auto *timer = new QTimer(reply);
+    timer->setObjectName(QStringLiteral("silenceTimer"));
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, stalled] {
         reply->setProperty(kFailureProperty, stalled);

@@ -11,7 +11,8 @@ namespace replyguard {
 
 // Aborts the reply when nothing arrives for timeoutMs (from the start, and
 // between arrivals), or when its body grows or is announced beyond maxBytes;
-// the reason given is left on the reply for failureOf.
+// the reason given is left on the reply for failureOf. The timer is the
+// reply's child "silenceTimer".
 void guard(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, const QString &stalled,
            const QString &tooLarge);
 
