@@ -1,4 +1,5 @@
 #include "releaseserver.h"
+#include "update/updatecontroller.h"
 #include "update/updateprovider.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ private slots:
     void download();
     void changelog_data();
     void changelog();
+    void controllerForwardsOneDownload();
 
 private:
     // Ends the wait of the provider's one pending request as its silence
@@ -251,6 +253,48 @@ void TestUpdateProvider::changelog()
     QVERIFY(fetched.wait(5000));
     QCOMPARE(fetched.first(), QVariantList({content, error}));
     QCOMPARE(server.requests().value(0).headers.value("accept"), "application/vnd.github.v3+json");
+}
+
+// The controller forwards the reports of the download it started until that
+// ends or is cancelled; a cancelled transfer still stores its package.
+void TestUpdateProvider::controllerForwardsOneDownload()
+{
+    ReleaseServer server;
+    QVERIFY(server.start());
+    server.setRelease("v1.1.8", "v1.1.8", "notes");
+    server.setAssets({{"K715_UpperComputer.zip", kPackage, {}}});
+    UpdateController controller;
+    controller.provider()->setApiBase(server.baseUrl());
+    QSignalSpy available(&controller, &UpdateController::updateAvailable);
+    QSignalSpy none(&controller, &UpdateController::noUpdateAvailable);
+    controller.checkForUpdate();
+    QVERIFY(available.wait(5000));
+    QCOMPARE(available.first(), QVariantList({"v1.1.8", "notes", server.assetApiUrl(0)}));
+
+    QSignalSpy progress(&controller, &UpdateController::downloadProgress);
+    QSignalSpy finished(&controller, &UpdateController::downloadFinished);
+    QSignalSpy failed(&controller, &UpdateController::downloadError);
+    QSignalSpy stored(controller.provider(), &UpdateProvider::downloadFinished);
+    controller.startDownload(server.assetApiUrl(0), "v1.1.8");
+    controller.cancelDownload();
+    QVERIFY(stored.wait(5000));
+    QVERIFY(QFile::exists(GitHubUpdateProvider::packagePath()));
+    QCOMPARE(progress.size() + finished.size() + failed.size(), 0);
+
+    controller.startDownload(server.assetApiUrl(0), "v1.1.8");
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(progress.last().first().toInt(), 100);
+    controller.startDownload(QString(), "v1.1.9");
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), "Download URL is empty");
+    // Forwarding ended with the error: a later report of the provider stays there.
+    emit controller.provider()->downloadFinished("elsewhere");
+    QCOMPARE(finished.size(), 1);
+
+    server.setRelease("1.1.7", "1.1.7", "notes");
+    controller.checkForUpdate();
+    QVERIFY(none.wait(5000));
+    QCOMPARE(none.first(), QVariantList({"v1.1.7"}));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateProvider)
