@@ -3,63 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-
-namespace {
-
-// Splits one complete HTTP request off the front of buffer; false while it
-// is not all there yet.
-bool takeRequest(QByteArray &buffer, CatalogueServer::Request &request)
-{
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return false;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() < 2)
-        return false;
-    request.method = requestLine.at(0);
-    request.path = requestLine.at(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines.at(i).indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
-                                   lines.at(i).mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return false;
-    request.body = buffer.mid(headerEnd + 4, length);
-    buffer.remove(0, headerEnd + 4 + length);
-    return true;
-}
-
-} // namespace
 
 CatalogueServer::CatalogueServer(QObject *parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
+    : HttpStandIn(parent)
 {
-    connect(m_server, &QTcpServer::newConnection, this, &CatalogueServer::onNewConnection);
     setNoRecord();
-}
-
-bool CatalogueServer::start()
-{
-    return m_server->listen(QHostAddress::LocalHost, 0);
-}
-
-quint16 CatalogueServer::port() const
-{
-    return m_server->serverPort();
-}
-
-QString CatalogueServer::urlFor(const QString &path) const
-{
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
 }
 
 QString CatalogueServer::queryUrl() const
@@ -109,67 +57,29 @@ void CatalogueServer::setBehaviour(Behaviour behaviour, int delayMs)
     m_delayMs = delayMs;
 }
 
-void CatalogueServer::onNewConnection()
+HttpStandIn::Response CatalogueServer::respond(const Request &request, const QString &) const
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_pending.remove(socket);
-            socket->deleteLater();
-        });
+    Response response;
+    if (m_behaviour == Behaviour::Silent) {
+        response.silent = true;
+        return response;
     }
-}
-
-void CatalogueServer::onReadable(QTcpSocket *socket)
-{
-    QByteArray &buffer = m_pending[socket];
-    buffer.append(socket->readAll());
-    Request request;
-    while (takeRequest(buffer, request)) {
-        m_requests.append(request);
-        emit requestReceived(request);
-        switch (m_behaviour) {
-        case Behaviour::Silent:
-            break;
-        case Behaviour::Slow: {
-            QPointer<QTcpSocket> guarded(socket);
-            QTimer::singleShot(m_delayMs, this, [this, guarded, request] {
-                if (guarded)
-                    respond(guarded, request);
-            });
-            break;
-        }
-        case Behaviour::Normal:
-        case Behaviour::UnknownSize:
-            respond(socket, request);
-            break;
-        }
-    }
-}
-
-void CatalogueServer::respond(QTcpSocket *socket, const Request &request)
-{
+    if (m_behaviour == Behaviour::Slow)
+        response.delayMs = m_delayMs;
     if (request.method == "POST" && request.path == QueryPath) {
-        reply(socket, 200, "application/json", m_answer, true);
-        return;
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = m_answer;
+        return response;
     }
     const auto image = m_images.constFind(QString::fromUtf8(request.path));
     if (request.method == "GET" && image != m_images.constEnd()) {
-        reply(socket, 200, image->contentType, image->bytes,
-              m_behaviour != Behaviour::UnknownSize);
-        return;
+        response.headers = {{"Content-Type", image->contentType}};
+        response.body = image->bytes;
+        response.withLength = m_behaviour != Behaviour::UnknownSize;
+        return response;
     }
-    reply(socket, 404, "text/plain", "not found", true);
-}
-
-void CatalogueServer::reply(QTcpSocket *socket, int status, const QByteArray &type,
-                            const QByteArray &body, bool withLength)
-{
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status)
-                      + (status == 200 ? " OK" : " Not Found") + "\r\nContent-Type: " + type
-                      + "\r\nConnection: close\r\n";
-    if (withLength)
-        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    socket->write(head + "\r\n" + body);
-    socket->disconnectFromHost();
+    response.status = 404;
+    response.headers = {{"Content-Type", "text/plain"}};
+    response.body = "not found";
+    return response;
 }

@@ -4,8 +4,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrl>
 
 namespace {
@@ -35,20 +33,6 @@ QByteArray percent(const QString &segment)
     return QUrl::toPercentEncoding(segment);
 }
 
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 302:
-        return "Found";
-    case 403:
-        return "Forbidden";
-    default:
-        return "Not Found";
-    }
-}
-
 QByteArray errorJson(const QByteArray &message, const char *docs, int status)
 {
     return object({{"message", str(message)},
@@ -75,33 +59,6 @@ QByteArray blobSha(const QByteArray &data)
         .toHex();
 }
 
-// Splits one complete request off the front of buffer; false while it is not
-// all there yet. GETs only, so a body is skipped by its length.
-bool takeRequest(QByteArray &buffer, ReleaseServer::Request &request)
-{
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return false;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() < 2)
-        return false;
-    request.method = requestLine.at(0);
-    request.path = requestLine.at(1);
-    request.headers.clear();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines.at(i).indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
-                                   lines.at(i).mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return false;
-    buffer.remove(0, headerEnd + 4 + length);
-    return true;
-}
-
 QByteArray defaultPackage()
 {
     QByteArray bytes("PK\x03\x04", 4);
@@ -113,10 +70,8 @@ QByteArray defaultPackage()
 } // namespace
 
 ReleaseServer::ReleaseServer(QObject *parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
+    : HttpStandIn(parent)
 {
-    connect(m_server, &QTcpServer::newConnection, this, &ReleaseServer::onNewConnection);
     setRelease(QStringLiteral("v1.2.0"), QStringLiteral("v1.2.0"),
                QStringLiteral("<!-- lang:zh -->\n- 升级中断后可从断点继续\n<!-- lang:en -->\n"
                               "- A firmware upgrade resumes after a lost port\n"));
@@ -131,26 +86,6 @@ ReleaseServer::ReleaseServer(QObject *parent)
                       "<!-- lang:zh -->\n- 修复摄像头测试数据显示\n"
                       "<!-- lang:en -->\n- Camera test data shown correctly\n")
                       .toUtf8();
-}
-
-bool ReleaseServer::start()
-{
-    return m_server->listen(QHostAddress::LocalHost, 0);
-}
-
-quint16 ReleaseServer::port() const
-{
-    return m_server->serverPort();
-}
-
-QString ReleaseServer::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
-}
-
-QString ReleaseServer::urlFor(const QString &path) const
-{
-    return baseUrl() + path;
 }
 
 void ReleaseServer::setRelease(const QString &tag, const QString &name, const QString &body)
@@ -303,33 +238,6 @@ QByteArray ReleaseServer::changelogJson() const
                                       {"html", jsontext::string(html)}})}});
 }
 
-void ReleaseServer::onNewConnection()
-{
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_pending.remove(socket);
-            socket->deleteLater();
-        });
-    }
-}
-
-void ReleaseServer::onReadable(QTcpSocket *socket)
-{
-    QByteArray &buffer = m_pending[socket];
-    buffer.append(socket->readAll());
-    Request request;
-    while (takeRequest(buffer, request)) {
-        m_requests.append(request);
-        emit requestReceived(request);
-        if (m_behaviour == Behaviour::Silent)
-            continue;
-        send(socket, respond(request, socket->peerAddress().toString()));
-        // One request per connection: the answer says Connection: close.
-        return;
-    }
-}
-
 ReleaseServer::Response ReleaseServer::apiAnswer(Answer answer, const QByteArray &json,
                                                  const char *docs, const QString &client) const
 {
@@ -389,6 +297,11 @@ int ReleaseServer::assetIndex(const QByteArray &id) const
 ReleaseServer::Response ReleaseServer::respond(const Request &request,
                                                const QString &client) const
 {
+    if (m_behaviour == Behaviour::Silent) {
+        Response response;
+        response.silent = true;
+        return response;
+    }
     const QByteArray path = request.path.split('?').first();
     const QByteArray assetsPrefix = QByteArray(RepoPath) + "/releases/assets/";
     const bool get = request.method == "GET";
@@ -433,21 +346,4 @@ ReleaseServer::Response ReleaseServer::respond(const Request &request,
         }
     }
     return apiAnswer(Answer::NotFound, {}, "https://docs.github.com/rest", client);
-}
-
-void ReleaseServer::send(QTcpSocket *socket, const Response &response)
-{
-    QByteArray head = "HTTP/1.1 " + number(response.status) + ' ' + reason(response.status)
-                      + "\r\n";
-    for (const auto &header : response.headers)
-        head += header.first + ": " + header.second + "\r\n";
-    head += "Content-Length: " + number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (response.stallAt >= 0) {
-        // The length promises the whole file; the rest never comes and the
-        // connection stays open.
-        socket->write(head + response.body.left(response.stallAt));
-        return;
-    }
-    socket->write(head + response.body);
-    socket->disconnectFromHost();
 }

@@ -1,21 +1,17 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHash>
-#include <QList>
-#include <QObject>
-#include <QPair>
-#include <QString>
+#include "httpstandin.h"
 
-class QTcpServer;
-class QTcpSocket;
+#include <QByteArray>
+#include <QList>
+#include <QString>
 
 // A stand-in for GitHub's REST API over real HTTP on loopback, as far as the
 // application's update uses it: the latest release of the release repository,
 // its assets (API address, redirect, bytes) and the repository's CHANGELOG.md.
 // Answers carry GitHub's documented shapes; knobs make it fail the ways the
 // real service does.
-class ReleaseServer : public QObject
+class ReleaseServer : public HttpStandIn
 {
     Q_OBJECT
 
@@ -28,12 +24,7 @@ public:
     static constexpr qint64 FirstAssetId = 204800001;
     static constexpr int RateLimit = 60; // GitHub's hourly limit without a token
 
-    struct Request
-    {
-        QByteArray method;
-        QByteArray path;
-        QHash<QByteArray, QByteArray> headers; // names in lower case
-    };
+    using Request = HttpStandIn::Request;
 
     struct Asset
     {
@@ -65,12 +56,6 @@ public:
 
     explicit ReleaseServer(QObject *parent = nullptr);
 
-    bool start();
-    quint16 port() const;
-    // The API base on this server, for the update provider's base setter.
-    QString baseUrl() const;
-    QString urlFor(const QString &path) const;
-
     void setRelease(const QString &tag, const QString &name, const QString &body);
     void setReleaseNotes(const QString &body);
     void setAssets(const QList<Asset> &assets);
@@ -91,23 +76,10 @@ public:
     // The bytes a stalled download sends before it stops, for asset index.
     qsizetype stallPoint(int index) const;
 
-    QList<Request> requests() const { return m_requests; }
-
-signals:
-    void requestReceived(ReleaseServer::Request request);
+protected:
+    Response respond(const Request &request, const QString &client) const override;
 
 private:
-    struct Response
-    {
-        int status = 200;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-        qsizetype stallAt = -1; // body bytes sent before going quiet; -1: all
-    };
-
-    void onNewConnection();
-    void onReadable(QTcpSocket *socket);
-    Response respond(const Request &request, const QString &client) const;
     Response apiAnswer(Answer answer, const QByteArray &json, const char *docs,
                        const QString &client) const;
     Response redirectToBytes(int index) const;
@@ -115,9 +87,7 @@ private:
     QByteArray assetJson(int index) const;
     QByteArray changelogJson() const;
     int assetIndex(const QByteArray &id) const;
-    void send(QTcpSocket *socket, const Response &response);
 
-    QTcpServer *m_server;
     QString m_tag;
     QString m_name;
     QString m_body;
@@ -128,6 +98,4 @@ private:
     Answer m_changelogAnswer = Answer::Normal;
     Behaviour m_behaviour = Behaviour::Normal;
     qsizetype m_stallAfter = -1;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-    QList<Request> m_requests;
 };
