@@ -28,6 +28,10 @@ inline constexpr quint8 MarkerB = 0xBB;
 // A value's length travels in one byte.
 inline constexpr int MaxValueLength = 255;
 inline constexpr int HeaderLength = 7;
+// The WiFi state a heartbeat reports first.
+enum WifiState : int { StateOff = 1, StateOn = 2, StateConnected = 3 };
+// The network name of the placeholder station, which names no network.
+inline constexpr char PlaceholderSsid[] = "default";
 
 bool isSlotKey(quint8 key);
 // The sixteen slot keys, in order.

@@ -1,19 +1,10 @@
 #include "wifi/wificontroller.h"
 
 #include "device/deviceservice.h"
+#include "wifi/wificodec.h"
 #include "wifi/wifimanager.h"
 
 #include <QTimer>
-
-namespace {
-
-// The module's heartbeat word for its WiFi.
-enum WifiState { StateOff = 1, StateOn = 2, StateConnected = 3 };
-
-// The name the module reports when no network is stored.
-const QString kPlaceholderSsid = QStringLiteral("default");
-
-} // namespace
 
 WifiController::WifiController(DeviceService *service, QObject *parent)
     : QObject(parent)
@@ -193,7 +184,7 @@ void WifiController::onWifiIpReceived(QString ip)
 void WifiController::onWifiCurrentSsidReceived(QString ssid)
 {
     m_currentSsid = ssid;
-    if (!ssid.isEmpty() && ssid != kPlaceholderSsid) {
+    if (!ssid.isEmpty() && ssid != QLatin1String(wificodec::PlaceholderSsid)) {
         m_wifiOn = true;
         m_connected = true;
         schedule(m_ipTimer, SsidAddressDelayMs);
@@ -234,16 +225,16 @@ void WifiController::onWifiStatusUpdate(QString status)
 void WifiController::onHeartbeatReceived(int wifiS, int wifiP, int bleS, int transfer)
 {
     switch (wifiS) {
-    case StateOff:
+    case wificodec::StateOff:
         resetState();
         break;
-    case StateOn:
+    case wificodec::StateOn:
         m_wifiOn = true;
         m_connected = false;
         if (m_nearList.isEmpty())
             scheduleListReads();
         break;
-    case StateConnected:
+    case wificodec::StateConnected:
         m_wifiOn = true;
         if (!m_connected) {
             m_connected = true;

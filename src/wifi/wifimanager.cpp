@@ -25,7 +25,6 @@ constexpr int kFirstMode = 4;
 
 const QByteArray kPlaceholderStation = QByteArrayLiteral("default;default;4");
 const QByteArray kClearedSlot = QByteArrayLiteral(";;4");
-const QString kPlaceholderSsid = QStringLiteral("default");
 const QString kTemporarySsid = QStringLiteral("tempWifiName");
 
 QTimer *singleShotTimer(QObject *parent, const char *name)
@@ -338,7 +337,7 @@ void WifiManager::handleCurrentSsid(const QString &station)
 {
     const QString ssid = station.split(QLatin1Char(';')).constFirst();
     m_currentSsid = ssid;
-    if (!ssid.isEmpty() && ssid != kPlaceholderSsid)
+    if (!ssid.isEmpty() && ssid != QLatin1String(wificodec::PlaceholderSsid))
         emit wifiCurrentSsidReceived(ssid);
 }
 

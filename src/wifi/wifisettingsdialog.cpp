@@ -24,12 +24,6 @@ const QString kRed = QStringLiteral("color: red;");
 const QString kOrange = QStringLiteral("color: orange;");
 const QString kGray = QStringLiteral("color: gray;");
 
-// The module's heartbeat word for its WiFi.
-enum WifiState { StateOff = 1, StateOn = 2, StateConnected = 3 };
-
-// The name the module reports when no network is stored.
-const QString kPlaceholderSsid = QStringLiteral("default");
-
 constexpr int kIconSize = 16;
 constexpr int kLowestLevel = 1;
 constexpr int kHighestLevel = 4;
@@ -433,7 +427,7 @@ void WifiSettingsDialog::onWifiIpReceived(QString ip)
 void WifiSettingsDialog::onWifiCurrentSsidReceived(QString ssid)
 {
     ui->lblCurrentSsid->setText(tr("SSID: %1").arg(ssid));
-    if (ssid.isEmpty() || ssid == kPlaceholderSsid)
+    if (ssid.isEmpty() || ssid == QLatin1String(wificodec::PlaceholderSsid))
         return;
     setLabel(ui->lblStatus, tr("Connected"), kGreen);
     setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
@@ -486,17 +480,17 @@ void WifiSettingsDialog::onWifiStatusUpdate(QString status)
 void WifiSettingsDialog::onHeartbeatReceived(int wifiS, int, int, int)
 {
     switch (wifiS) {
-    case StateOff:
+    case wificodec::StateOff:
         onWifiClosed();
         setPowerLook(false);
         break;
-    case StateOn:
+    case wificodec::StateOn:
         setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
         setLabel(ui->lblStatus, tr("Disconnected"), kOrange);
         resetDetails();
         setPowerLook(true);
         break;
-    case StateConnected:
+    case wificodec::StateConnected:
         setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
         setLabel(ui->lblStatus, tr("Connected"), kGreen);
         setPowerLook(true);
