@@ -17,4 +17,9 @@ bool serialDeviceHungUp(std::intptr_t handle);
 // Failures are ignored: hiding is a courtesy, not a protection.
 void hidePath(const std::wstring &path);
 
+// Starts the updater batch script in a console of its own, outliving this
+// process. False when it could not be started, and always on systems that
+// do not run batch scripts: there the script is only written.
+bool startUpdater(const std::wstring &scriptPath);
+
 } // namespace platform

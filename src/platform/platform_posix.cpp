@@ -22,4 +22,11 @@ void hidePath(const std::wstring &)
 {
 }
 
+// The updater is a Windows batch script: it waits for tasklist, unpacks
+// with PowerShell and starts an .exe, none of which exists here.
+bool startUpdater(const std::wstring &)
+{
+    return false;
+}
+
 } // namespace platform
