@@ -1,7 +1,5 @@
 #include "update/updatecontroller.h"
 
-#include "update/updateprovider.h"
-
 #include <QCoreApplication>
 
 UpdateController::UpdateController(QObject *parent)
@@ -51,4 +49,9 @@ void UpdateController::cancelDownload()
     disconnect(m_progressConnection);
     disconnect(m_finishedConnection);
     disconnect(m_errorConnection);
+}
+
+UpdateProvider::ApplyResult UpdateController::applyUpdate()
+{
+    return m_provider->applyUpdate();
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "update/updateprovider.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 
-class GitHubUpdateProvider;
-
 // What the main window drives the application's self-update through: the
 // check, one package download at a time (whose reports it can stop
-// forwarding), and, later, the replacement of the installation.
+// forwarding), and the replacement of the installation.
 class UpdateController : public QObject
 {
     Q_OBJECT
@@ -20,6 +20,7 @@ public:
     void startDownload(const QString &url, const QString &version);
     // Stops forwarding the download's reports; the transfer itself runs on.
     void cancelDownload();
+    UpdateProvider::ApplyResult applyUpdate();
     GitHubUpdateProvider *provider() const { return m_provider; }
 
 signals:

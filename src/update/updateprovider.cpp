@@ -1,6 +1,8 @@
 #include "update/updateprovider.h"
 
 #include "common/replyguard.h"
+#include "platform/platform.h"
+#include "update/updaterscript.h"
 #include "update/updaterules.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,12 @@ const QString kReleasePath = QStringLiteral("/repos/orvalde1907/NORV_K715-Releas
 const QString kChangelogPath =
     QStringLiteral("/repos/orvalde1907/NORV_K715-Release/contents/CHANGELOG.md");
 const QByteArray kUserAgent = QByteArrayLiteral("K715_UpperComputer");
+
+QString &defaultApiBase()
+{
+    static QString base = QStringLiteral("https://api.github.com");
+    return base;
+}
 
 int httpStatus(QNetworkReply *reply)
 {
@@ -46,14 +54,55 @@ UpdateProvider::UpdateProvider(QObject *parent)
 
 void UpdateProvider::setAccessToken(const QString &) {}
 
+QString UpdateProvider::updaterScriptPath()
+{
+    return QDir::tempPath() + QStringLiteral("/K715_UpperComputer_updater.bat");
+}
+
+UpdateProvider::ApplyResult UpdateProvider::applyUpdate()
+{
+    const auto fail = [this](const QString &error) {
+        emit updateApplyFailed(error);
+        return ApplyResult::Failed;
+    };
+    if (m_zipPath.isEmpty() || !QFile::exists(m_zipPath))
+        return fail(QStringLiteral("No update package found"));
+    const std::optional<QString> script = updaterscript::compose(
+        {m_appDir + QStringLiteral("/K715_UpperComputer.exe"), m_zipPath, m_appDir});
+    if (!script)
+        return fail(QStringLiteral("The updater script cannot name this folder: ") + m_appDir);
+
+    // The script's lines end in CR LF already: written as bytes, not as text.
+    const QString path = updaterScriptPath();
+    QFile file(path);
+    const QByteArray bytes = script->toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush()) {
+        file.close();
+        QFile::remove(path);
+        return fail(QStringLiteral("Cannot create updater script"));
+    }
+    file.close();
+
+    if (!platform::startUpdater(QDir::toNativeSeparators(path).toStdWString()))
+        return ApplyResult::WrittenOnly;
+    QCoreApplication::quit();
+    return ApplyResult::Started;
+}
+
 GitHubUpdateProvider::GitHubUpdateProvider(QObject *parent)
     : UpdateProvider(parent)
     , m_network(new QNetworkAccessManager(this))
-    , m_apiBase(QStringLiteral("https://api.github.com"))
+    , m_apiBase(defaultApiBase())
     , m_currentVersion(QCoreApplication::applicationVersion())
 {
     if (m_currentVersion.isEmpty())
         m_currentVersion = QStringLiteral("v1.0.0");
+}
+
+void GitHubUpdateProvider::setDefaultApiBase(const QString &base)
+{
+    defaultApiBase() = base;
 }
 
 QString GitHubUpdateProvider::packagePath()

@@ -13,12 +13,24 @@ class UpdateProvider : public QObject
     Q_OBJECT
 
 public:
+    // How far applyUpdate() got.
+    enum class ApplyResult {
+        Started,     // the updater runs; the application is quitting
+        WrittenOnly, // the updater script is written, but this system does not run it
+        Failed,      // updateApplyFailed says why
+    };
+
     explicit UpdateProvider(QObject *parent = nullptr);
 
     virtual void checkForUpdate() = 0;
     virtual void downloadUpdate(const QString &url) = 0;
     virtual void fetchChangelog() = 0;
     virtual void setAccessToken(const QString &token);
+
+    // Replaces the installation with the downloaded package: writes the
+    // updater script, starts it and quits, so that it can overwrite us.
+    ApplyResult applyUpdate();
+    static QString updaterScriptPath();
 
     QString zipPath() const { return m_zipPath; }
     QString appDir() const { return m_appDir; }
@@ -55,8 +67,11 @@ public:
     void fetchChangelog() override;
     void setAccessToken(const QString &token) override;
 
-    // Where the API is asked; GitHub's own by default.
+    // Where the API is asked; GitHub's own by default. The default for
+    // providers made later can be set too, for windows that build their own
+    // (tests and the demo keep them on a stand-in).
     void setApiBase(const QString &base) { m_apiBase = base; }
+    static void setDefaultApiBase(const QString &base);
     static QString packagePath();
 
 private slots:

@@ -1,6 +1,7 @@
 #include "releaseserver.h"
 #include "update/updatecontroller.h"
 #include "update/updateprovider.h"
+#include "update/updaterscript.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@ private slots:
     void changelog_data();
     void changelog();
     void controllerForwardsOneDownload();
+    void applyWritesTheUpdaterScript();
 
 private:
     // Ends the wait of the provider's one pending request as its silence
@@ -49,6 +51,7 @@ void TestUpdateProvider::initTestCase()
 void TestUpdateProvider::init()
 {
     QFile::remove(GitHubUpdateProvider::packagePath());
+    QFile::remove(UpdateProvider::updaterScriptPath());
 }
 
 bool TestUpdateProvider::fireSilence(GitHubUpdateProvider &provider)
@@ -295,6 +298,44 @@ void TestUpdateProvider::controllerForwardsOneDownload()
     controller.checkForUpdate();
     QVERIFY(none.wait(5000));
     QCOMPARE(none.first(), QVariantList({"v1.1.7"}));
+}
+
+// Without a package nothing is written; with one the script lands in the
+// temporary folder as composed for this installation, in CR LF lines and
+// UTF-8 without a byte-order mark. This system does not run it: the
+// application is told so and keeps running.
+void TestUpdateProvider::applyWritesTheUpdaterScript()
+{
+    ReleaseServer server;
+    QVERIFY(server.start());
+    server.setRelease("v1.1.8", "v1.1.8", "notes");
+    server.setAssets({{"K715_UpperComputer.zip", kPackage, {}}});
+    UpdateController controller;
+    controller.provider()->setApiBase(server.baseUrl());
+    QSignalSpy failed(controller.provider(), &UpdateProvider::updateApplyFailed);
+
+    QCOMPARE(controller.applyUpdate(), UpdateProvider::ApplyResult::Failed);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), "No update package found");
+    QVERIFY(!QFile::exists(UpdateProvider::updaterScriptPath()));
+
+    QSignalSpy finished(&controller, &UpdateController::downloadFinished);
+    controller.startDownload(server.assetApiUrl(0), "v1.1.8");
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(controller.applyUpdate(), UpdateProvider::ApplyResult::WrittenOnly);
+    QCOMPARE(failed.size(), 1);
+
+    QFile script(UpdateProvider::updaterScriptPath());
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QByteArray bytes = script.readAll();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const std::optional<QString> expected = updaterscript::compose(
+        {appDir + "/K715_UpperComputer.exe", GitHubUpdateProvider::packagePath(), appDir});
+    QVERIFY(expected);
+    QCOMPARE(bytes, expected->toUtf8());
+    QVERIFY(bytes.startsWith("\r\n@echo off\r\n"));
+    QCOMPARE(bytes.count("\n"), bytes.count("\r\n"));
+    QVERIFY(bytes.contains(GitHubUpdateProvider::packagePath().replace('/', '\\').toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateProvider)
