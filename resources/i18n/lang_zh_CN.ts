@@ -384,6 +384,25 @@
     </message>
 </context>
 <context>
+    <name>ChangelogDialog</name>
+    <message>
+        <source>Loading...</source>
+        <translation>加载中...</translation>
+    </message>
+    <message>
+        <source>Update log</source>
+        <translation>更新日志</translation>
+    </message>
+    <message>
+        <source>load failed: %1</source>
+        <translation>加载失败：%1</translation>
+    </message>
+    <message>
+        <source>No update log</source>
+        <translation>暂无更新日志</translation>
+    </message>
+</context>
+<context>
     <name>CustomTitleBar</name>
     <message>
         <source>Update log</source>
@@ -946,6 +965,90 @@ Do you want to upgrade?</source>
     <message>
         <source>Firmware check failed: %1</source>
         <translation>固件检查失败：%1</translation>
+    </message>
+    <message>
+        <source>Checking for updates...</source>
+        <translation>正在检查更新...</translation>
+    </message>
+    <message>
+        <source>Already up to date (current: %1)</source>
+        <translation>已是最新版本（当前：%1）</translation>
+    </message>
+    <message>
+        <source>New version found: %1</source>
+        <translation>发现新版本：%1</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>发现更新</translation>
+    </message>
+    <message>
+        <source>New version available!
+
+Current: %1
+Latest:  %2
+
+%3
+
+Download and install?</source>
+        <translation>有新版本可用！
+
+当前：%1
+最新：%2
+
+%3
+
+是否下载并安装？</translation>
+    </message>
+    <message>
+        <source>Downloading update %1...</source>
+        <translation>正在下载更新 %1...</translation>
+    </message>
+    <message>
+        <source>Downloading update...</source>
+        <translation>正在下载更新...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Update download cancelled</source>
+        <translation>已取消更新下载</translation>
+    </message>
+    <message>
+        <source>Download complete. Applying update...</source>
+        <translation>下载完成，正在应用更新...</translation>
+    </message>
+    <message>
+        <source>Download complete. The application will now restart to apply the update.</source>
+        <translation>下载完成。应用程序将重新启动以应用更新。</translation>
+    </message>
+    <message>
+        <source>The updater script is written to %1, but it runs on Windows only: the application keeps running.</source>
+        <translation>更新脚本已写入 %1，但它只能在 Windows 上运行：应用程序继续运行。</translation>
+    </message>
+    <message>
+        <source>Download failed: %1</source>
+        <translation>下载失败：%1</translation>
+    </message>
+    <message>
+        <source>Update Failed</source>
+        <translation>更新失败</translation>
+    </message>
+    <message>
+        <source>Failed to download update:
+%1</source>
+        <translation>下载更新失败：
+%1</translation>
+    </message>
+    <message>
+        <source>Update failed: %1</source>
+        <translation>更新失败：%1</translation>
     </message>
 </context>
 <context>

@@ -18,6 +18,7 @@
 #include "ui/languagemanager.h"
 #include "ui/textrules.h"
 #include "ui/theme.h"
+#include "update/updatecontroller.h"
 #include "wifi/wificontroller.h"
 #include "wifi/wifisettingsdialog.h"
 
@@ -37,6 +38,7 @@ namespace {
 constexpr int kBaudRate = 115200;
 constexpr int kVersionRequestDelayMs = 500;
 constexpr int kCornerRadius = 10;
+constexpr int kFirstUpdateCheckDelayMs = 3000;
 const QColor kLogRed = Qt::red;
 const QColor kLogGreen = Qt::green;
 
@@ -59,6 +61,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_titleBar, &CustomTitleBar::maximizeClicked, this,
             [this] { isMaximized() ? showNormal() : showMaximized(); });
     connect(m_titleBar, &CustomTitleBar::closeClicked, this, &QWidget::close);
+    m_updateController = new UpdateController(this);
+    connect(m_titleBar, &CustomTitleBar::changelogClicked, this, &MainWindow::onChangelogClicked);
 
     m_serialManager = new SerialManager(this);
     m_deviceService = new DeviceService(m_serialManager, this);
@@ -132,6 +136,27 @@ MainWindow::MainWindow(QWidget *parent)
                 for (const QString &line : text.split(QLatin1Char('\n')))
                     mainLogSlot(line, confirmed ? kLogGreen : kLogRed, !confirmed);
             });
+
+    connect(m_updateController, &UpdateController::updateAvailable, this,
+            &MainWindow::onUpdateAvailable);
+    connect(m_updateController, &UpdateController::noUpdateAvailable, this,
+            &MainWindow::onNoUpdateAvailable);
+    connect(m_updateController, &UpdateController::downloadProgress, this,
+            &MainWindow::onUpdateDownloadProgress);
+    connect(m_updateController, &UpdateController::downloadFinished, this,
+            &MainWindow::onUpdateDownloadFinished);
+    connect(m_updateController, &UpdateController::downloadError, this,
+            &MainWindow::onUpdateDownloadError);
+    connect(m_updateController->provider(), &UpdateProvider::updateApplyFailed, this,
+            &MainWindow::onUpdateApplyFailed);
+    // The first check is quiet: no log line, the button left alone.
+    auto *firstCheck = new QTimer(this);
+    firstCheck->setObjectName(QStringLiteral("firstUpdateCheckTimer"));
+    firstCheck->setSingleShot(true);
+    firstCheck->setTimerType(Qt::CoarseTimer);
+    firstCheck->setInterval(kFirstUpdateCheckDelayMs);
+    connect(firstCheck, &QTimer::timeout, m_updateController, &UpdateController::checkForUpdate);
+    firstCheck->start();
 }
 
 // The dialogs are children of the window and go with it.

@@ -15,9 +15,11 @@ class FirmwareController;
 class FirmwareUpgradeDialog;
 class QComboBox;
 class QMessageBox;
+class QProgressDialog;
 class DeviceService;
 class QDialog;
 class SerialManager;
+class UpdateController;
 class WifiController;
 
 // The application's window: owns the serial link and the device service,
@@ -69,6 +71,14 @@ private slots:
     void onLanguageChanged(int index);
     void onFirmwareReconnected(QString portName);
     void onFirmwareCheckResult(int code, QString latestVersion, QString url, QString desc);
+    void on_btnCheckUpdate_clicked();
+    void onUpdateAvailable(QString version, QString desc, QString downloadUrl);
+    void onNoUpdateAvailable(QString currentVersion);
+    void onUpdateDownloadProgress(int percent);
+    void onUpdateDownloadFinished();
+    void onUpdateDownloadError(QString error);
+    void onUpdateApplyFailed(QString error);
+    void onChangelogClicked();
 
 private:
     enum class Status { Connected, Online, OfflineReport, NotConnected };
@@ -83,6 +93,8 @@ private:
     void retranslateFirmwarePrompt();
     QString firmwarePromptText() const;
     QString windowTitleText(bool withMaker) const;
+    void startUpdateDownload(const QString &url, const QString &version);
+    void closeProgressDialog();
 
     Ui::MainWindow *ui;
     SerialManager *m_serialManager = nullptr;
@@ -92,6 +104,9 @@ private:
     FirmwareController *m_firmwareController = nullptr;
     CameraController *m_cameraController = nullptr;
     WifiController *m_wifiController = nullptr;
+    UpdateController *m_updateController = nullptr;
+    QPointer<QProgressDialog> m_progressDialog;
+    QPointer<QMessageBox> m_updatePromptBox;
     QPointer<QDialog> m_cameraDialog;
     QComboBox *m_languageCombo = nullptr;
     QIcon m_updateIcon;

@@ -13,6 +13,7 @@
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 #include "ui/textrules.h"
+#include "update/updateprovider.h"
 #include "wifi/wifisettingsdialog.h"
 
 #include <QComboBox>
@@ -87,6 +88,9 @@ void TestMainWindow::initTestCase()
     app::setIdentity();
     initResources();
     LanguageManager::instance()->switchToEnglish();
+    // The windows' first update check stays on this machine: nothing listens
+    // there, so it finds nothing.
+    GitHubUpdateProvider::setDefaultApiBase(QStringLiteral("http://127.0.0.1:1"));
 }
 
 void TestMainWindow::cleanup()
