@@ -1,15 +1,18 @@
-// The real main window against a simulated K715 on a pseudo-terminal and a
-// local firmware catalogue, with no hardware and no network. Interactive by
-// default; --autoplay walks through a connection, a whole firmware upgrade,
-// the camera tool and the WiFi tool by itself, and --screenshots saves what
-// the windows show at each step and exits with the walk's verdict.
+// The real main window against a simulated K715 on a pseudo-terminal, a
+// local firmware catalogue and a local release repository, with no hardware
+// and no network. Interactive by default; --autoplay walks through a
+// connection, a whole firmware upgrade, the camera tool, the WiFi tool and
+// the application's own update by itself, and --screenshots saves what the
+// windows show at each step and exits with the walk's verdict.
 
 #include "camerawalk.h"
 #include "catalogueserver.h"
 #include "darkpalette.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
+#include "releaseserver.h"
 #include "simulatedports.h"
+#include "updatewalk.h"
 #include "walk.h"
 #include "wifiwalk.h"
 #include "app/application.h"
@@ -18,6 +21,7 @@
 #include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
+#include "update/updateprovider.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -185,6 +189,15 @@ int main(int argc, char *argv[])
                         QStringLiteral("Faster start-up; camera link fixes."),
                         QStringLiteral("启动更快；修复摄像头连接问题。"));
 
+    // The release repository, where the application looks for its own updates.
+    ReleaseServer releases;
+    if (!releases.start()) {
+        std::fprintf(stderr, "FAIL  cannot start the local release repository\n");
+        return 2;
+    }
+    walk::publishRunningVersion(&releases);
+    GitHubUpdateProvider::setDefaultApiBase(releases.baseUrl());
+
     MainWindow window;
     window.findChild<DeviceService *>()->setCatalogueUrl(catalogue.queryUrl());
     window.show();
@@ -214,6 +227,8 @@ int main(int argc, char *argv[])
         ok = walk::walkCamera(&window, &device, &shots, &boxes, dataDirectory);
     if (ok && parser.isSet(autoplay))
         ok = walk::walkWifi(&window, &device, &shots, &boxes);
+    if (ok && parser.isSet(autoplay))
+        ok = walk::walkUpdate(&window, &releases, &shots, &boxes);
     if (!ok) {
         // What the operator would have read, to tell where it went wrong.
         std::fprintf(stderr, "--- log\n%s\n---\n",
