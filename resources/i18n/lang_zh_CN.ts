@@ -1050,6 +1050,10 @@ Download and install?</source>
         <source>Update failed: %1</source>
         <translation>更新失败：%1</translation>
     </message>
+    <message>
+        <source>Update check failed: %1</source>
+        <translation>检查更新失败：%1</translation>
+    </message>
 </context>
 <context>
     <name>SerialManager</name>

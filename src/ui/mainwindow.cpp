@@ -141,6 +141,8 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::onUpdateAvailable);
     connect(m_updateController, &UpdateController::noUpdateAvailable, this,
             &MainWindow::onNoUpdateAvailable);
+    connect(m_updateController, &UpdateController::checkFailed, this,
+            &MainWindow::onUpdateCheckFailed);
     connect(m_updateController, &UpdateController::downloadProgress, this,
             &MainWindow::onUpdateDownloadProgress);
     connect(m_updateController, &UpdateController::downloadFinished, this,

@@ -74,6 +74,7 @@ private slots:
     void on_btnCheckUpdate_clicked();
     void onUpdateAvailable(QString version, QString desc, QString downloadUrl);
     void onNoUpdateAvailable(QString currentVersion);
+    void onUpdateCheckFailed(QString error);
     void onUpdateDownloadProgress(int percent);
     void onUpdateDownloadFinished();
     void onUpdateDownloadError(QString error);

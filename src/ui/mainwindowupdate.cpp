@@ -31,6 +31,12 @@ void MainWindow::onNoUpdateAvailable(QString currentVersion)
     mainLogSlot(tr("Already up to date (current: %1)").arg(currentVersion));
 }
 
+void MainWindow::onUpdateCheckFailed(QString error)
+{
+    ui->btnCheckUpdate->setEnabled(true);
+    mainLogSlot(tr("Update check failed: %1").arg(error), Qt::red);
+}
+
 void MainWindow::onUpdateAvailable(QString version, QString desc, QString downloadUrl)
 {
     ui->btnCheckUpdate->setEnabled(true);

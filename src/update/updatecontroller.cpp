@@ -14,12 +14,14 @@ void UpdateController::checkForUpdate()
     m_provider->checkForUpdate();
 }
 
-// A failed check and a release equal to the running one look the same from
-// here: nothing to install.
+// A check that ends without a package address but with a text has failed,
+// and the text says why; it is not reported as being up to date.
 void UpdateController::onCheckFinished(bool hasUpdate, QString version, QString url, QString desc)
 {
     if (hasUpdate)
         emit updateAvailable(version, desc, url);
+    else if (url.isEmpty() && !desc.isEmpty())
+        emit checkFailed(desc);
     else
         emit noUpdateAvailable(QCoreApplication::applicationVersion());
 }

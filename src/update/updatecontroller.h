@@ -26,6 +26,8 @@ public:
 signals:
     void updateAvailable(QString version, QString desc, QString downloadUrl);
     void noUpdateAvailable(QString currentVersion);
+    // The check itself failed: nothing is known about the latest release.
+    void checkFailed(QString error);
     void downloadProgress(int percent);
     void downloadFinished(QString zipPath);
     void downloadError(QString error);

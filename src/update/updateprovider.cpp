@@ -153,7 +153,16 @@ void GitHubUpdateProvider::onCheckReplyFinished()
         emit checkFinished(false, {}, {}, clean);
         return;
     }
-    const QJsonObject release = QJsonDocument::fromJson(reply->readAll()).object();
+    // A garbled answer says nothing about the latest release: it is a
+    // failed check, not a release without a package.
+    const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll());
+    if (!answer.isObject()) {
+        const QString error = QStringLiteral("The release server's answer is not JSON");
+        qWarning("[Updater] %s", qPrintable(error));
+        emit checkFinished(false, {}, {}, error);
+        return;
+    }
+    const QJsonObject release = answer.object();
     if (release.value(QLatin1String("message")).toString().contains(QLatin1String("Not Found"))) {
         qWarning("[Updater] No releases found");
         emit checkFinished(false, {}, {}, {});

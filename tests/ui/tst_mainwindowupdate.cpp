@@ -31,6 +31,7 @@ private slots:
     void init();
     void cleanup();
     void firstCheckIsQuiet();
+    void failedCheckIsNoUpToDate();
     void questionCarriesTheNotes_data();
     void questionCarriesTheNotes();
     void downloadEndsInTheUpdaterScript();
@@ -142,6 +143,19 @@ void TestMainWindowUpdate::firstCheckIsQuiet()
     QVERIFY(!logLines(window).contains("Checking for updates..."));
     QVERIFY(updateButton(window)->isEnabled());
     QCOMPARE(m_server->requests().size(), 1);
+}
+
+// A server that answers nothing useful is a failed check, not the news
+// that the application is up to date.
+void TestMainWindowUpdate::failedCheckIsNoUpToDate()
+{
+    offerRelease("v9.0.0");
+    m_server->setReleaseAnswer(ReleaseServer::Answer::Garbage);
+    MainWindow window;
+    updateButton(window)->click();
+    QTRY_VERIFY(updateButton(window)->isEnabled());
+    QVERIFY(logLines(window).last().startsWith("Update check failed: "));
+    QVERIFY(!logLines(window).join('\n').contains("Already up to date"));
 }
 
 void TestMainWindowUpdate::questionCarriesTheNotes_data()

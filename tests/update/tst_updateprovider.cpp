@@ -86,8 +86,9 @@ void TestUpdateProvider::check_data()
                                << QVariantList{false, "v1.1.8", "", ""};
     QTest::newRow("no release") << "v1.1.8" << A::NotFound << true << false
                                 << QVariantList{false, "", "", ""};
-    QTest::newRow("not JSON") << "v1.1.8" << A::Garbage << true << false
-                              << QVariantList{false, "", "", ""};
+    QTest::newRow("not JSON")
+        << "v1.1.8" << A::Garbage << true << false
+        << QVariantList{false, "", "", "The release server's answer is not JSON"};
     QTest::newRow("rate limited") << "v1.1.8" << A::RateLimited << true << false
                                   << QVariantList{false, "", "", "?"};
     QTest::newRow("silent server") << "v1.1.8" << A::Normal << true << true
@@ -298,6 +299,14 @@ void TestUpdateProvider::controllerForwardsOneDownload()
     controller.checkForUpdate();
     QVERIFY(none.wait(5000));
     QCOMPARE(none.first(), QVariantList({"v1.1.7"}));
+
+    // A check that fails says why, and is not "up to date".
+    QSignalSpy checkFailed(&controller, &UpdateController::checkFailed);
+    server.setReleaseAnswer(ReleaseServer::Answer::RateLimited);
+    controller.checkForUpdate();
+    QVERIFY(checkFailed.wait(5000));
+    QVERIFY(!checkFailed.first().first().toString().isEmpty());
+    QCOMPARE(none.size(), 1);
 }
 
 // Without a package nothing is written; with one the script lands in the
