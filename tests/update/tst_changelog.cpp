@@ -41,6 +41,25 @@ const QString kTwoVersions = QStringLiteral("# Update log\n\n"
                                             "<!-- lang:zh -->\n- 首个版本\n"
                                             "<!-- lang:en -->\n- First release\n");
 
+// A provider asking the stand-in, which serves the given changelog.
+struct Rig
+{
+    ReleaseServer server;
+    GitHubUpdateProvider provider;
+    QSignalSpy fetched{&provider, &UpdateProvider::changelogFetched};
+
+    bool start(const QByteArray &markdown,
+               ReleaseServer::Answer answer = ReleaseServer::Answer::Normal)
+    {
+        if (!server.start())
+            return false;
+        server.setChangelog(markdown);
+        server.setChangelogAnswer(answer);
+        provider.setApiBase(server.baseUrl());
+        return true;
+    }
+};
+
 bool chinese()
 {
     return LanguageManager::instance()->currentLanguage() == LanguageManager::Chinese;
@@ -126,14 +145,9 @@ void TestChangelog::releaseNotesSection()
 // again in the other language without a second request.
 void TestChangelog::dialogShowsTheFetchedLog()
 {
-    ReleaseServer server;
-    QVERIFY(server.start());
-    server.setChangelog(kTwoVersions.toUtf8());
-    GitHubUpdateProvider provider;
-    provider.setApiBase(server.baseUrl());
-    QSignalSpy fetched(&provider, &UpdateProvider::changelogFetched);
-
-    ChangelogDialog dialog(&provider);
+    Rig rig;
+    QVERIFY(rig.start(kTwoVersions.toUtf8()));
+    ChangelogDialog dialog(&rig.provider);
     dialog.show();
     auto *browser = dialog.findChild<QTextBrowser *>();
     auto *loading = dialog.findChild<QLabel *>();
@@ -143,7 +157,7 @@ void TestChangelog::dialogShowsTheFetchedLog()
     QVERIFY(loading->isVisible());
     QVERIFY(!browser->isVisible());
 
-    QVERIFY(fetched.wait(5000));
+    QVERIFY(rig.fetched.wait(5000));
     QVERIFY(!loading->isVisible());
     QVERIFY(browser->isVisible());
     QVERIFY(browser->openExternalLinks());
@@ -155,7 +169,7 @@ void TestChangelog::dialogShowsTheFetchedLog()
     QVERIFY(chinese());
     QVERIFY(browser->toPlainText().contains("升级更稳"));
     QVERIFY(!browser->toPlainText().contains("Steadier upgrades"));
-    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(rig.server.requests().size(), 1);
 }
 
 void TestChangelog::dialogShowsFailures_data()
@@ -176,15 +190,10 @@ void TestChangelog::dialogShowsFailures()
     QFETCH(ReleaseServer::Answer, answer);
     QFETCH(QString, shown);
 
-    ReleaseServer server;
-    QVERIFY(server.start());
-    server.setChangelog(markdown);
-    server.setChangelogAnswer(answer);
-    GitHubUpdateProvider provider;
-    provider.setApiBase(server.baseUrl());
-    QSignalSpy fetched(&provider, &UpdateProvider::changelogFetched);
-    ChangelogDialog dialog(&provider);
-    QVERIFY(fetched.wait(5000));
+    Rig rig;
+    QVERIFY(rig.start(markdown, answer));
+    ChangelogDialog dialog(&rig.provider);
+    QVERIFY(rig.fetched.wait(5000));
     QCOMPARE(dialog.findChild<QTextBrowser *>()->toPlainText(), shown);
 }
 
@@ -192,13 +201,9 @@ void TestChangelog::dialogShowsFailures()
 // reply then takes its place.
 void TestChangelog::languageSwitchBeforeTheReply()
 {
-    ReleaseServer server;
-    QVERIFY(server.start());
-    server.setChangelog(kTwoVersions.toUtf8());
-    GitHubUpdateProvider provider;
-    provider.setApiBase(server.baseUrl());
-    QSignalSpy fetched(&provider, &UpdateProvider::changelogFetched);
-    ChangelogDialog dialog(&provider);
+    Rig rig;
+    QVERIFY(rig.start(kTwoVersions.toUtf8()));
+    ChangelogDialog dialog(&rig.provider);
     dialog.show();
     auto *browser = dialog.findChild<QTextBrowser *>();
 
@@ -208,7 +213,7 @@ void TestChangelog::languageSwitchBeforeTheReply()
     QCOMPARE(browser->toPlainText(), ChangelogDialog::tr("No update log"));
     QVERIFY(browser->toPlainText() != "No update log"); // and in Chinese
 
-    QVERIFY(fetched.wait(5000));
+    QVERIFY(rig.fetched.wait(5000));
     QVERIFY(browser->toPlainText().contains("首个版本"));
 }
 

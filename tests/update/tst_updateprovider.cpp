@@ -37,6 +37,16 @@ namespace {
 
 const QByteArray kPackage = QByteArray("PK\x03\x04", 4) + QByteArray(300000, 'z');
 
+// A newer release whose one asset is the package.
+bool offerPackage(ReleaseServer &server)
+{
+    if (!server.start())
+        return false;
+    server.setRelease("v1.1.8", "v1.1.8", "notes");
+    server.setAssets({{"K715_UpperComputer.zip", kPackage, {}}});
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ReleaseServer::Answer)
@@ -164,9 +174,7 @@ void TestUpdateProvider::download()
     QFETCH(QString, error);
 
     ReleaseServer server;
-    QVERIFY(server.start());
-    server.setRelease("v1.1.8", "v1.1.8", "notes");
-    server.setAssets({{"K715_UpperComputer.zip", kPackage, {}}});
+    QVERIFY(offerPackage(server));
     server.setDigest(digest);
     GitHubUpdateProvider provider;
     provider.setApiBase(server.baseUrl());
@@ -264,9 +272,7 @@ void TestUpdateProvider::changelog()
 void TestUpdateProvider::controllerForwardsOneDownload()
 {
     ReleaseServer server;
-    QVERIFY(server.start());
-    server.setRelease("v1.1.8", "v1.1.8", "notes");
-    server.setAssets({{"K715_UpperComputer.zip", kPackage, {}}});
+    QVERIFY(offerPackage(server));
     UpdateController controller;
     controller.provider()->setApiBase(server.baseUrl());
     QSignalSpy available(&controller, &UpdateController::updateAvailable);
@@ -316,9 +322,7 @@ void TestUpdateProvider::controllerForwardsOneDownload()
 void TestUpdateProvider::applyWritesTheUpdaterScript()
 {
     ReleaseServer server;
-    QVERIFY(server.start());
-    server.setRelease("v1.1.8", "v1.1.8", "notes");
-    server.setAssets({{"K715_UpperComputer.zip", kPackage, {}}});
+    QVERIFY(offerPackage(server));
     UpdateController controller;
     controller.provider()->setApiBase(server.baseUrl());
     QSignalSpy failed(controller.provider(), &UpdateProvider::updateApplyFailed);
