@@ -21,6 +21,7 @@
 #include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
+#include "ui/theme.h"
 #include "update/updateprovider.h"
 
 #include <QApplication>
@@ -154,6 +155,8 @@ int main(int argc, char *argv[])
     parser.addOptions({screenshots, autoplay, dark, chinese});
     parser.process(application);
 
+    // The look asked for, whatever this machine's own colour scheme.
+    overrideColorScheme(parser.isSet(dark) ? ColorScheme::Dark : ColorScheme::Light);
     if (parser.isSet(dark)) {
         application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         application.setPalette(darkPalette());

@@ -226,21 +226,52 @@ auto selectorNotIn(Selectors selectors)
     return [in = selectorIn(std::move(selectors))](const Rule &rule) { return !in(rule); };
 }
 
+std::optional<ColorScheme> &schemeOverride()
+{
+    static std::optional<ColorScheme> scheme;
+    return scheme;
+}
+
 } // namespace
 
-bool isDarkTheme()
+bool darkThemeFor(ColorScheme scheme, const QColor &window)
 {
+    switch (scheme) {
+    case ColorScheme::Dark:
+        return true;
+    case ColorScheme::Light:
+        return false;
+    case ColorScheme::Unknown:
+        break;
+    }
+    return window.lightness() < 128;
+}
+
+ColorScheme colorScheme()
+{
+    if (schemeOverride())
+        return *schemeOverride();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     switch (QGuiApplication::styleHints()->colorScheme()) {
     case Qt::ColorScheme::Dark:
-        return true;
+        return ColorScheme::Dark;
     case Qt::ColorScheme::Light:
-        return false;
+        return ColorScheme::Light;
     default:
         break;
     }
 #endif
-    return QGuiApplication::palette().brush(QPalette::Window).color().lightness() < 128;
+    return ColorScheme::Unknown;
+}
+
+void overrideColorScheme(std::optional<ColorScheme> scheme)
+{
+    schemeOverride() = scheme;
+}
+
+bool isDarkTheme()
+{
+    return darkThemeFor(colorScheme(), QGuiApplication::palette().brush(QPalette::Window).color());
 }
 
 QString dialogStyle(bool dark)

@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -116,45 +115,57 @@ private:
     QPalette m_originalPalette;
 };
 
+Q_DECLARE_METATYPE(ColorScheme)
+
 void TestTheme::initTestCase()
 {
     initResources();
     m_originalPalette = QApplication::palette();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    if (QGuiApplication::styleHints()->colorScheme() != Qt::ColorScheme::Unknown)
-        QSKIP("the platform reports a colour scheme; the palette rule is not reached");
-#endif
+    // The palette chooses the look here, whatever the machine reports.
+    overrideColorScheme(ColorScheme::Unknown);
 }
 
 void TestTheme::cleanup()
 {
     QApplication::setPalette(m_originalPalette);
+    overrideColorScheme(ColorScheme::Unknown);
 }
 
 void TestTheme::darkDecision_data()
 {
+    QTest::addColumn<ColorScheme>("scheme");
     QTest::addColumn<QColor>("window");
     QTest::addColumn<bool>("dark");
 
-    QTest::newRow("black") << QColor(Qt::black) << true;
-    QTest::newRow("white") << QColor(Qt::white) << false;
-    QTest::newRow("dark theme window") << QColor("#2d2d2d") << true;
-    QTest::newRow("light theme window") << QColor("#f8f9fa") << false;
-    QTest::newRow("grey lightness 127") << QColor(127, 127, 127) << true;
-    QTest::newRow("grey lightness 128") << QColor(128, 128, 128) << false;
+    using S = ColorScheme;
+    // A scheme the system reports wins over the palette.
+    QTest::newRow("dark scheme, white window") << S::Dark << QColor(Qt::white) << true;
+    QTest::newRow("light scheme, black window") << S::Light << QColor(Qt::black) << false;
+    // Without one, the window colour's lightness decides.
+    QTest::newRow("black") << S::Unknown << QColor(Qt::black) << true;
+    QTest::newRow("white") << S::Unknown << QColor(Qt::white) << false;
+    QTest::newRow("dark theme window") << S::Unknown << QColor("#2d2d2d") << true;
+    QTest::newRow("light theme window") << S::Unknown << QColor("#f8f9fa") << false;
+    QTest::newRow("grey lightness 127") << S::Unknown << QColor(127, 127, 127) << true;
+    QTest::newRow("grey lightness 128") << S::Unknown << QColor(128, 128, 128) << false;
     // HSL lightness, not luma: full blue looks dark but sits at lightness
     // 128, exactly as full yellow does.
-    QTest::newRow("full blue") << QColor(0, 0, 255) << false;
-    QTest::newRow("full yellow") << QColor(255, 255, 0) << false;
-    QTest::newRow("pale blue") << QColor(128, 128, 255) << false;
-    QTest::newRow("deep red") << QColor(200, 20, 20) << true;
+    QTest::newRow("full blue") << S::Unknown << QColor(0, 0, 255) << false;
+    QTest::newRow("full yellow") << S::Unknown << QColor(255, 255, 0) << false;
+    QTest::newRow("pale blue") << S::Unknown << QColor(128, 128, 255) << false;
+    QTest::newRow("deep red") << S::Unknown << QColor(200, 20, 20) << true;
 }
 
+// The rule itself, and the application's answer with the scheme put in the
+// system's place and the palette set.
 void TestTheme::darkDecision()
 {
+    QFETCH(ColorScheme, scheme);
     QFETCH(QColor, window);
     QFETCH(bool, dark);
 
+    QCOMPARE(darkThemeFor(scheme, window), dark);
+    overrideColorScheme(scheme);
     setWindowColour(window);
     QCOMPARE(isDarkTheme(), dark);
 }

@@ -3,6 +3,7 @@
 
 #include "common/modal.h"
 #include "ui/resources.h"
+#include "ui/theme.h"
 #include "wifi/wifisettingsdialog.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyleHints>
 #include <QTest>
 
 namespace {
@@ -177,21 +177,17 @@ private slots:
     void manualConnectWhileTheDialogGoes();
     void deleteSaved_data();
     void deleteSaved();
-
-private:
-    QPalette m_palette;
 };
 
 void TestWifiSettingsDialog::initTestCase()
 {
     initResources();
-    m_palette = QApplication::palette();
 }
 
 void TestWifiSettingsDialog::cleanup()
 {
     modal::setTextAsker({});
-    QApplication::setPalette(m_palette);
+    overrideColorScheme({});
 }
 
 void TestWifiSettingsDialog::form()
@@ -459,13 +455,8 @@ void TestWifiSettingsDialog::iconColours()
     QFETCH(bool, dark);
     QFETCH(int, level);
     QFETCH(QStringList, colours);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    if (QGuiApplication::styleHints()->colorScheme() != Qt::ColorScheme::Unknown)
-        QSKIP("the platform reports a colour scheme; the palette does not choose the theme");
-#endif
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, dark ? QColor("#202020") : QColor("#f0f0f0"));
-    QApplication::setPalette(palette);
+    // The look is chosen here, whatever the machine's own scheme.
+    overrideColorScheme(dark ? ColorScheme::Dark : ColorScheme::Light);
 
     const QIcon icon = WifiSettingsDialog::signalIcon(level);
     if (colours.isEmpty()) {
