@@ -1,0 +1,69 @@
+// Drives the update's readers with random answers: release assets, the
+// changelog's repository-content answer, and the bilingual sections of
+// release notes and changelog text, each checked against what must hold.
+#include "update/changelogtext.h"
+#include "update/updaterules.h"
+
+#include <QJsonDocument>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+const QString kZh = QStringLiteral("<!-- lang:zh -->");
+const QString kEn = QStringLiteral("<!-- lang:en -->");
+
+void readAnswer(const QByteArray &input)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(input);
+    if (document.isArray()) {
+        const QJsonArray assets = document.array();
+        const std::optional<updaterules::Asset> asset = updaterules::chooseAsset(assets);
+        // The chosen address is one the answer gave.
+        if (asset) {
+            bool given = false;
+            for (const QJsonValue &value : assets)
+                given = given || value.toObject().value(QLatin1String("url")).toString() == asset->url;
+            check(given);
+        }
+    }
+    const QString text = updaterules::changelogText(document.object());
+    check(QString::fromUtf8(text.toUtf8()) == text);
+}
+
+void readSections(const QString &text)
+{
+    for (const bool chinese : {false, true}) {
+        const QString notes = changelogtext::releaseNotesSection(text, chinese);
+        if (!text.contains(kZh) && !text.contains(kEn)) {
+            check(notes == text);
+            check(changelogtext::languageView(text, chinese) == text);
+            continue;
+        }
+        // The notes of one language never carry a marker of either.
+        check(!notes.contains(kZh) && !notes.contains(kEn));
+        check(notes == notes.trimmed());
+        const QString section = changelogtext::extractLanguageSection(text, chinese);
+        check(!section.contains(chinese ? kEn : kZh));
+        check(!changelogtext::languageView(text, chinese).isEmpty() || text.trimmed().isEmpty()
+              || section.isEmpty());
+    }
+    check(!updaterules::releaseDiffers(text, text));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    readAnswer(input);
+    readSections(QString::fromUtf8(input));
+    return 0;
+}
