@@ -217,6 +217,7 @@ void DeviceService::onBootMainLog(QString text, QColor color, bool bold, bool ne
 
 void DeviceService::onDisconnected()
 {
+    m_wifiManager->abandon();
     // Within an upgrade the device only reboots; it keeps its identity.
     if (m_upgrading)
         return;

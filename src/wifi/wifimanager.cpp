@@ -64,6 +64,22 @@ WifiManager::WifiManager(SerialManager *serial, QObject *parent)
     });
 }
 
+void WifiManager::abandon()
+{
+    for (QTimer *timer :
+         {m_pollTimer, m_rebootTimer, m_settleTimer, m_savedListTimer, m_followUpTimer})
+        timer->stop();
+    m_pendingOp = PendingOp::None;
+    m_disconnectPending = false;
+    m_deletePending = false;
+    m_deleteSsid.clear();
+    m_followUpSsid = false;
+    m_lostCount = 0;
+    m_retryIndex = 0;
+    m_lastSlot = -1;
+    m_savedAccumulator.clear();
+}
+
 // ---------------------------------------------------------------- requests
 
 void WifiManager::send(quint8 command, const QByteArray &body)

@@ -43,6 +43,10 @@ public:
     void rebootModule();
     void setHeartbeatEnabled(bool enabled);
 
+    // Drops every workflow under way, silently: the device that was to
+    // answer it has gone. Nothing more is sent for it.
+    void abandon();
+
     // One reply frame from the device service.
     void handleFrame(const QByteArray &frame);
     QByteArray decryptText(const QString &text) const;

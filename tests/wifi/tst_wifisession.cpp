@@ -19,6 +19,7 @@ class TestWifiSession : public QObject
 
 private slots:
     void scanConnectWithFallBackAndDelete();
+    void lostDeviceEndsTheConnect();
 };
 
 namespace {
@@ -98,6 +99,42 @@ void TestWifiSession::scanConnectWithFallBackAndDelete()
     QTRY_VERIFY(statuses.contains(QVariantList{"WiFi deleted successfully"}));
     for (const QByteArray &saved : device.wifi().saved())
         QVERIFY(!saved.startsWith("Workshop;"));
+    SerialManager::setPortLister({});
+}
+
+// A device lost while the host waits for its module to join takes the
+// workflow with it: no poll goes on writing to a port that is gone.
+void TestWifiSession::lostDeviceEndsTheConnect()
+{
+    DeviceSimulator device;
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    SerialManager serial;
+    DeviceService service(&serial);
+    WifiManager *manager = service.wifiManager();
+    QVERIFY(serial.openPort(device.portName(), 115200));
+    const auto timer = [manager](const char *name) {
+        return manager->findChild<QTimer *>(QLatin1String(name));
+    };
+    QVERIFY(manager->connectToWifi("Workshop", "k715-service"));
+    QTRY_VERIFY(timer("settleTimer")->isActive());
+    QVERIFY(fire(timer("settleTimer"), WifiManager::RebootSettleMs));
+    QVERIFY(timer("pollTimer")->isActive());
+
+    QSignalSpy disconnected(&serial, &SerialManager::disconnected);
+    device.unplug();
+    QVERIFY(disconnected.wait(3000));
+    for (QTimer *each : manager->findChildren<QTimer *>())
+        QVERIFY2(!each->isActive(), qPrintable(each->objectName()));
+
+    // Back on a new port, the manager starts afresh: a new connect asks
+    // from the beginning, with its first mode.
+    QVERIFY(device.plug());
+    QVERIFY(serial.openPort(device.portName(), 115200));
+    QSignalSpy statuses(manager, &WifiManager::wifiStatusUpdate);
+    QVERIFY(manager->connectToWifi("Workshop", "k715-service"));
+    QTRY_VERIFY(timer("settleTimer")->isActive());
+    QTRY_VERIFY(device.wifi().station().startsWith("Workshop;k715-service;4"));
     SerialManager::setPortLister({});
 }
 
