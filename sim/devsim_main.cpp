@@ -155,8 +155,9 @@ int main(int argc, char *argv[])
                        "message."));
     const QCommandLineOption cameraDetachedOption(
         QStringLiteral("camera-detached"),
-        QStringLiteral("No camera module is attached: connect fails, tests and writes go "
-                       "unanswered."));
+        QStringLiteral("No camera module is attached: the link request is answered "
+                       "\"Camera connect:fail\" (which the camera tool, taking any answer "
+                       "as a link, shows as connected), tests and writes go unanswered."));
     const QCommandLineOption cameraTestOption(
         QStringLiteral("camera-test"),
         QStringLiteral("What the camera module reports in a test: KEY=VALUE[,KEY=VALUE...] with "

@@ -1272,8 +1272,8 @@ Download and install?</source>
         <translation>SSID 和密码不能包含“;”</translation>
     </message>
     <message>
-        <source>The SSID and password are too long (at most 255 bytes together)</source>
-        <translation>SSID 和密码过长（合计最多 255 字节）</translation>
+        <source>The SSID and password are too long (at most %1 bytes together)</source>
+        <translation>SSID 和密码过长（合计最多 %1 字节）</translation>
     </message>
     <message>
         <source>Status: Turning on...</source>

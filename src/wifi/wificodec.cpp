@@ -47,8 +47,7 @@ StationCheck checkStation(const QString &ssid, const QString &password)
 {
     if (ssid.contains(QLatin1Char(';')) || password.contains(QLatin1Char(';')))
         return StationCheck::Separator;
-    // The longest mode number any retry writes is one digit.
-    if (stationText(ssid, password, 0).size() > MaxValueLength)
+    if (ssid.toUtf8().size() + password.toUtf8().size() > MaxNetworkBytes)
         return StationCheck::TooLong;
     return StationCheck::Ok;
 }

@@ -27,6 +27,9 @@ inline constexpr quint8 MarkerA = 0xAA;
 inline constexpr quint8 MarkerB = 0xBB;
 // A value's length travels in one byte.
 inline constexpr int MaxValueLength = 255;
+// What a station text leaves for its SSID and password together, beside the
+// two separators and the one-digit mode.
+inline constexpr int MaxNetworkBytes = MaxValueLength - 3;
 inline constexpr int HeaderLength = 7;
 // The WiFi state a heartbeat reports first.
 enum WifiState : int { StateOff = 1, StateOn = 2, StateConnected = 3 };

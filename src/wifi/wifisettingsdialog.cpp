@@ -222,7 +222,8 @@ bool WifiSettingsDialog::acceptStation(const QString &ssid, const QString &passw
         warn(tr("The SSID and password cannot contain \";\""));
         return false;
     case wificodec::StationCheck::TooLong:
-        warn(tr("The SSID and password are too long (at most 255 bytes together)"));
+        warn(tr("The SSID and password are too long (at most %1 bytes together)")
+                 .arg(wificodec::MaxNetworkBytes));
         return false;
     }
     return false;

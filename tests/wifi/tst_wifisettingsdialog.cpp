@@ -675,7 +675,7 @@ void TestWifiSettingsDialog::unsafeStationIsRefused_data()
     QTest::addColumn<QString>("refusal"); // empty: accepted
 
     const QString separator = "Warning: The SSID and password cannot contain \";\"";
-    const QString tooLong = "Warning: The SSID and password are too long (at most 255 bytes together)";
+    const QString tooLong = "Warning: The SSID and password are too long (at most 252 bytes together)";
     const QString e = QString::fromUtf8("\xc3\xa9"); // two bytes in UTF-8
 
     QTest::newRow("button, separator in the SSID") << "button" << true << "Ho;me" << "pw" << separator;
