@@ -1,12 +1,15 @@
-// Appending to the window's log must cost the same per line whether the log
-// holds a thousand lines or a hundred thousand.
+// Appending to the window's log must cost the same per line, and hold the
+// same memory, whether the window has logged a thousand lines or a million:
+// the log keeps its most recent paragraphs only.
 
 #include "app/application.h"
+#include "common/logview.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -20,6 +23,19 @@ double perLine(MainWindow &window, int count)
     for (int i = 0; i < count; ++i)
         window.mainLogSlot(QStringLiteral("[BOOT RX] ack_vkxx (state: 5) sector %1").arg(i), Qt::blue);
     return clock.nsecsElapsed() / 1e9 / count;
+}
+
+// The resident set, in MiB (Linux).
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
 }
 
 } // namespace
@@ -36,8 +52,17 @@ int main(int argc, char *argv[])
     window.show();
     const double early = perLine(window, kSample);            // lines 1 .. 1,000
     perLine(window, 100000 - 2 * kSample);                    // up to 99,000
-    const double late = perLine(window, kSample);             // lines 99,001 .. 100,000
-    std::printf("log: %.1f us per line at 1,000 lines, %.1f us at 100,000: ratio %.2f\n",
-                early * 1e6, late * 1e6, late / early);
+    const double at100k = perLine(window, kSample);           // lines 99,001 .. 100,000
+    const double memory100k = residentMiB();
+    perLine(window, 1000000 - 100000 - kSample);              // up to 999,000
+    const double at1m = perLine(window, kSample);             // lines 999,001 .. 1,000,000
+    const double memory1m = residentMiB();
+    std::printf("log: %.1f us per line at 1,000 lines; at 100,000: %.1f us, ratio %.2f; "
+                "at 1,000,000: %.1f us, ratio %.2f (kept: the last %d paragraphs)\n",
+                early * 1e6, at100k * 1e6, at100k / early, at1m * 1e6, at1m / early,
+                MaxLogParagraphs);
+    std::printf("log: resident memory %.0f MiB at 100,000 lines, %.0f MiB at 1,000,000: "
+                "ratio %.2f\n",
+                memory100k, memory1m, memory1m / memory100k);
     return 0;
 }

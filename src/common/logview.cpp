@@ -4,16 +4,20 @@
 #include <QFont>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTime>
 
 void appendLogText(QTextEdit *log, const QString &text, const QColor &color, bool bold,
                    bool newLine, bool timestamp)
 {
+    QTextDocument *document = log->document();
+    if (document->maximumBlockCount() != MaxLogParagraphs)
+        document->setMaximumBlockCount(MaxLogParagraphs);
     QTextCursor cursor = log->textCursor();
     cursor.movePosition(QTextCursor::End);
     if (newLine || timestamp) {
-        if (!log->document()->isEmpty())
+        if (!document->isEmpty())
             cursor.insertBlock();
         if (newLine && timestamp) {
             cursor.insertText(QTime::currentTime().toString(QStringLiteral("[hh:mm:ss]: ")),

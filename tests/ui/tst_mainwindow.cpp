@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "camera/cameracontroller.h"
 #include "camera/cameradialog.h"
+#include "common/logview.h"
 #include "device/deviceservice.h"
 #include "device/versiontext.h"
 #include "firmware/firmwarecontroller.h"
@@ -45,6 +46,7 @@ private slots:
 
     void logParagraphs();
     void logFormats();
+    void logKeepsItsMostRecentParagraphs();
     void maskFollowsMaximisation();
     void closingRemovesDebugFile();
 
@@ -160,6 +162,18 @@ void TestMainWindow::logParagraphs()
     window.mainLogSlot("plain", QColor(), false, true, false);
     QCOMPARE(log(window)->blockCount(), 3);
     QCOMPARE(log(window)->lastBlock().text(), "plain");
+}
+
+// A log that runs for days keeps its newest paragraphs and no undo history.
+void TestMainWindow::logKeepsItsMostRecentParagraphs()
+{
+    QTextEdit log;
+    for (int i = 0; i < MaxLogParagraphs + 10; ++i)
+        appendLogText(&log, QString::number(i), QColor(), false, true, false);
+    QCOMPARE(log.document()->blockCount(), MaxLogParagraphs);
+    QCOMPARE(log.document()->firstBlock().text(), "10");
+    QCOMPARE(log.document()->lastBlock().text(), QString::number(MaxLogParagraphs + 9));
+    QVERIFY(!log.document()->isUndoRedoEnabled());
 }
 
 // The time stamp keeps the log's own format; only the text is coloured or bold.
