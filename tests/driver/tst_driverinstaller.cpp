@@ -114,9 +114,8 @@ private slots:
     void runPnputil_data();
     void runPnputil();
     void runPnputilFloodStaysBounded();
-    void notAdministrator();
-    void missingInf_data();
-    void missingInf();
+    void refused_data();
+    void refused();
     void install_data();
     void install();
 
@@ -309,40 +308,36 @@ void TestDriverInstaller::runPnputilFloodStaysBounded()
     QVERIFY(log.endsWith(QStringLiteral("    x\ufffd\n    last error\n")));
 }
 
-void TestDriverInstaller::notAdministrator()
+void TestDriverInstaller::refused_data()
 {
-    platform::standin::setAdministrator(0);
-    placePackage(true, true);
-    writeInstaller(kInstalled);
-    DriverInstaller installer;
-    BoxAnswerer boxes;
-    DialogWatcher watcher;
-    QVERIFY(!installer.installDriver(nullptr));
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen.first().icon, QMessageBox::Warning);
-    QCOMPARE(boxes.seen.first().title, QStringLiteral("Install Driver"));
-    QCOMPARE(boxes.seen.first().text,
-             QStringLiteral("Please run this application as administrator to install the driver."));
-    QVERIFY(watcher.seen.isEmpty());
-    QVERIFY(recordedRuns().isEmpty());
-}
-
-void TestDriverInstaller::missingInf_data()
-{
+    QTest::addColumn<int>("administrator");
     QTest::addColumn<bool>("bus");
     QTest::addColumn<bool>("port");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("no package") << false << false;
-    QTest::newRow("bus INF only") << true << false;
-    QTest::newRow("port INF only") << false << true;
+    const QString notElevated =
+        QStringLiteral("Please run this application as administrator to install the driver.");
+    const QString notFound = QStringLiteral("Driver files not found.\n\nExpected path:\n")
+        + DriverInstaller::driverDirectory();
+    QTest::newRow("not administrator") << 0 << true << true << int(QMessageBox::Warning) << notElevated;
+    QTest::newRow("not administrator, no package either")
+        << 0 << false << false << int(QMessageBox::Warning) << notElevated;
+    QTest::newRow("no package") << 1 << false << false << int(QMessageBox::Critical) << notFound;
+    QTest::newRow("bus INF only") << 1 << true << false << int(QMessageBox::Critical) << notFound;
+    QTest::newRow("port INF only") << 1 << false << true << int(QMessageBox::Critical) << notFound;
 }
 
-void TestDriverInstaller::missingInf()
+// One box, no dialog, no installer run.
+void TestDriverInstaller::refused()
 {
+    QFETCH(int, administrator);
     QFETCH(bool, bus);
     QFETCH(bool, port);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
 
-    platform::standin::setAdministrator(1);
+    platform::standin::setAdministrator(administrator);
     placePackage(bus, port);
     writeInstaller(kInstalled);
     DriverInstaller installer;
@@ -350,10 +345,9 @@ void TestDriverInstaller::missingInf()
     DialogWatcher watcher;
     QVERIFY(!installer.installDriver(nullptr));
     QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
+    QCOMPARE(int(boxes.seen.first().icon), icon);
     QCOMPARE(boxes.seen.first().title, QStringLiteral("Install Driver"));
-    QCOMPARE(boxes.seen.first().text, QStringLiteral("Driver files not found.\n\nExpected path:\n")
-                                          + DriverInstaller::driverDirectory());
+    QCOMPARE(boxes.seen.first().text, text);
     QVERIFY(watcher.seen.isEmpty());
     QVERIFY(recordedRuns().isEmpty());
 }
