@@ -410,6 +410,67 @@
     </message>
 </context>
 <context>
+    <name>DriverInstaller</name>
+    <message>
+        <source>Driver OK</source>
+        <translation>驱动正常</translation>
+    </message>
+    <message>
+        <source>Install Driver</source>
+        <translation>安装驱动</translation>
+    </message>
+    <message>
+        <source>Driver Check</source>
+        <translation>驱动检测</translation>
+    </message>
+    <message>
+        <source>  Error: Installation timed out.
+</source>
+        <translation>  错误：安装超时。
+</translation>
+    </message>
+    <message>
+        <source>Please run this application as administrator to install the driver.</source>
+        <translation>请以管理员身份运行本程序以安装驱动。</translation>
+    </message>
+    <message>
+        <source>Driver files not found.
+
+Expected path:
+%1</source>
+        <translation>未找到驱动文件。
+
+预期路径：
+%1</translation>
+    </message>
+    <message>
+        <source>Installing driver...</source>
+        <translation>正在安装驱动...</translation>
+    </message>
+    <message>
+        <source>Installation completed successfully.</source>
+        <translation>安装成功完成。</translation>
+    </message>
+    <message>
+        <source>Result: SUCCESS
+</source>
+        <translation>结果：成功
+</translation>
+    </message>
+    <message>
+        <source>Please reconnect the device.</source>
+        <translation>请重新连接设备。</translation>
+    </message>
+    <message>
+        <source>Installation failed.</source>
+        <translation>安装失败。</translation>
+    </message>
+    <message>
+        <source>Result: FAILED</source>
+        <translation>结果：失败</translation>
+    </message>
+</context>
+<context>
     <name>FirmwareController</name>
     <message>
         <source>Check failed</source>

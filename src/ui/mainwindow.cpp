@@ -10,6 +10,7 @@
 #include "device/jsonprotocol.h"
 #include "device/uartprotocol.h"
 #include "device/versiontext.h"
+#include "driver/driverinstaller.h"
 #include "firmware/bootprotocol.h"
 #include "firmware/firmwarecontroller.h"
 #include "firmware/firmwareupgradedialog.h"
@@ -102,6 +103,15 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(m_serialManager, &SerialManager::portsChanged, this, &MainWindow::onPortsChanged);
     on_btnRefreshPorts_clicked();
+
+    m_driverInstaller = new DriverInstaller(this);
+    m_driverButton = ui->btnDriverStatus;
+    m_driverInstaller->refreshButton(m_driverButton);
+    // A present driver can be installed again.
+    connect(m_driverButton, &QPushButton::clicked, this, [this] {
+        m_driverInstaller->installDriver(this);
+        m_driverInstaller->refreshButton(m_driverButton);
+    });
 
     setButtonState(ui->btnConnect, true);
     setButtonState(ui->btnDisconnect, false);
@@ -228,6 +238,7 @@ void MainWindow::changeEvent(QEvent *event)
         setWindowTitle(windowTitleText(false));
         m_titleBar->setTitle(windowTitleText(true));
         m_titleBar->retranslate();
+        m_driverInstaller->refreshButton(m_driverButton);
     }
     QMainWindow::changeEvent(event);
 }

@@ -8,6 +8,8 @@
 #include "common/logview.h"
 #include "device/deviceservice.h"
 #include "device/versiontext.h"
+#include "driver/driverinstaller.h"
+#include "platform/platform.h"
 #include "firmware/firmwarecontroller.h"
 #include "serial/serialmanager.h"
 #include "ui/languagemanager.h"
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,6 +70,7 @@ private slots:
     void cameraDialogGoes();
     void wifiDialogGoes_data();
     void wifiDialogGoes();
+    void driverButtonFollowsTheDriver();
 
 private:
     static QString text(MainWindow &window, const char *label)
@@ -647,6 +651,39 @@ void TestMainWindow::languageSwitchKeepsTheDialogOfARunningUpgrade()
     languages->setCurrentIndex(0);
     QVERIFY(dialog);
     QTRY_COMPARE(dialog->windowTitle(), "Firmware Upgrade");
+}
+
+// The status bar's button shows the driver's state at start, after an
+// installation attempt and in the new language; a click always installs.
+void TestMainWindow::driverButtonFollowsTheDriver()
+{
+    QTemporaryDir root; // a system without the FTDI driver, until it is "installed"
+    QVERIFY(root.isValid());
+    platform::standin::setSystemRoot(root.path().toStdString());
+    platform::standin::setAdministrator(0);
+    MainWindow window;
+    auto *button = window.findChild<QPushButton *>("btnDriverStatus");
+    QCOMPARE(button->text(), "Install Driver");
+    QCOMPARE(button->styleSheet(), "color: orange; font-size: 11px; text-decoration: underline;");
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+
+    // Not elevated: the warning, and the state read again afterwards.
+    QVERIFY(QDir().mkpath(root.filePath("sys/module/ftdi_sio")));
+    BoxAnswerer boxes;
+    button->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text,
+             "Please run this application as administrator to install the driver.");
+    QCOMPARE(button->text(), "Driver OK");
+    QCOMPARE(button->styleSheet(), "color: green; font-size: 11px; text-decoration: underline;");
+
+    LanguageManager::instance()->switchToChinese();
+    QTRY_COMPARE(button->text(), DriverInstaller::tr("Driver OK"));
+    QVERIFY(button->text() != "Driver OK");
+    QCOMPARE(button->styleSheet(), "color: green; font-size: 11px; text-decoration: underline;");
+    platform::standin::setSystemRoot("/");
+    platform::standin::setAdministrator(-1);
 }
 
 QTEST_MAIN(TestMainWindow)
