@@ -230,7 +230,8 @@ void TestUpdaterWine::initTestCase()
     QVERIFY2(QFileInfo(m_driveC).isDir(), "the Wine prefix has no drive C:");
 
     // What Wine put on C: when the prefix was made (listed by run.sh then).
-    const QString own = QString::fromUtf8(readFile(QString::fromLocal8Bit(prefix) + QStringLiteral("/wine-own.txt")));
+    const QString own =
+        QString::fromUtf8(readFile(QString::fromLocal8Bit(prefix) + QStringLiteral("/wine-own.txt")));
     for (const QString &name : own.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         m_wineOwn.insert(name);
     QVERIFY2(m_wineOwn.contains(QStringLiteral("windows")), "the prefix lists no folders of Wine's own");
@@ -266,7 +267,7 @@ void TestUpdaterWine::script_data()
                              << QStringList{"C:\\Apps\\100", "C:\\Temp\\50"} << false;
     QTest::newRow("variable") << "C:\\Apps\\%PATH%" << "C:\\Temp\\%TEMP%"
                               << QStringList{"C:\\Apps\\PATH", "C:\\Temp\\TEMP"} << false;
-    QTest::newRow("ampersand") << "C:\\Apps\\a&trap" << "C:\\Temp\\t&trap"
+    QTest::newRow("ampersand") << "C:\\Apps\\a&trap&b" << "C:\\Temp\\t&trap&u"
                                << QStringList{"C:\\Apps\\a", "C:\\Temp\\t"} << false;
     QTest::newRow("caret") << "C:\\Apps\\b^c" << temp
                            << QStringList{"C:\\Apps\\b", "C:\\Apps\\bc"} << false;
@@ -280,13 +281,17 @@ void TestUpdaterWine::script_data()
                               << QStringList{"C:\\Apps\\v", "C:\\Tempv"} << false;
     QTest::newRow("semicolon") << "C:\\Apps\\semi;colon" << "C:\\Temp\\a;b"
                                << QStringList{"C:\\Apps\\semi", "C:\\Temp\\a"} << false;
-    QTest::newRow("chinese") << QStringLiteral("C:\\Apps\\上位机 工具") << QStringLiteral("C:\\Temp\\更新")
+    QTest::newRow("comma, equals") << "C:\\Apps\\a,b=c" << "C:\\Temp\\x=y,z"
+                                   << QStringList{"C:\\Apps\\a", "C:\\Temp\\x"} << false;
+    QTest::newRow("chinese") << QStringLiteral("C:\\Apps\\上位机 工具")
+                             << QStringLiteral("C:\\Temp\\更新")
                              << QStringList{QStringLiteral("C:\\Apps\\上位机")} << false;
     QTest::newRow("powershell statement")
         << "C:\\Apps\\x'; trap; 'y" << "C:\\Temp\\p'+(trap)+'q"
         << QStringList{"C:\\Apps\\x", "C:\\Temp\\p"} << false;
     QTest::newRow("all at once")
-        << "C:\\Apps\\O'Brien & Sons 100% (x86) [v2]!^;b" << "C:\\Profiles\\O'Brien & Sons\\Temp [1] %OS%!"
+        << "C:\\Apps\\O'Brien & Sons 100% (x86) [v2]!^;b"
+        << "C:\\Profiles\\O'Brien & Sons\\Temp [1] %OS%!"
         << QStringList{"C:\\Apps\\O", "C:\\Apps\\O'Brien", "C:\\Profiles\\O"} << true;
     QTest::newRow("double quote, refused") << "C:\\Apps\\say \"hi\"" << temp << QStringList() << false;
 }
@@ -368,16 +373,17 @@ void TestUpdaterWine::script()
     cmd.setProcessChannelMode(QProcess::MergedChannels);
     cmd.setStandardInputFile(QProcess::nullDevice());
     cmd.start(m_wine, {QStringLiteral("cmd"), QStringLiteral("/c"), kScriptName});
-    const bool finished = cmd.waitForFinished(120000);
+    const bool finished = cmd.waitForFinished(60000);
     if (!finished)
         cmd.kill();
     const QString console = QString::fromUtf8(cmd.readAll());
     QVERIFY2(finished, qPrintable(console));
 
-    // The new program was started detached: wait for its line.
-    const bool started = waitFor(
-        [&] { return records().filter(QRegularExpression(QStringLiteral("^(app|TRAP)\\|"))).size() > 0; },
-        10000);
+    // The new program was started detached: wait for its line, or for the
+    // line that says why none will come.
+    const QRegularExpression outcome(
+        QStringLiteral("^(app|TRAP|powershell-failed|powershell-refused)\\|"));
+    waitFor([&] { return !records().filter(outcome).isEmpty(); }, 10000);
     if (running) {
         QVERIFY(old.state() == QProcess::NotRunning || old.waitForFinished(30000));
         QCOMPARE(old.exitCode(), 0);
@@ -386,7 +392,8 @@ void TestUpdaterWine::script()
     m_records.insert(recordPath, readFile(recordPath));
     const QString context = QStringLiteral("console:\n%1\nrecord:\n%2")
                                 .arg(console, calls.join(QLatin1Char('\n')));
-    QVERIFY2(started, qPrintable(context));
+    QVERIFY2(!calls.filter(QRegularExpression(QStringLiteral("^(app|TRAP)\\|"))).isEmpty(),
+             qPrintable(context));
 
     // The wait loop asked for the process list, and slept only while the
     // old program was still there.
@@ -435,8 +442,8 @@ void TestUpdaterWine::script()
 
     // The script removed itself.
     if (tempDir.contains(QLatin1Char('%'))) {
-        QEXPECT_FAIL("", "Wine's cmd expands the path %~f0 yields once more, so it deletes "
-                         "another name: Windows expands a line once",
+        QEXPECT_FAIL("", "Wine's cmd expands the path %~f0 gives once more (Windows expands a "
+                         "line once), so del looks for another name and the script stays",
                      Continue);
     }
     QVERIFY2(!scriptLeft, qPrintable(context));
