@@ -12,10 +12,13 @@
 //                           stays N ms and writes "exit|<tag>" instead.
 //   powershell.exe          exactly "-Command" with "Expand-Archive -Path
 //                           or -LiteralPath '<zip>' -DestinationPath '<dir>'
-//                           -Force", parsed as PowerShell does; extracts the
-//                           stored entries of the zip over the folder:
-//                           "powershell|<parameter>|<zip>|<dir>". Anything
-//                           else: "powershell-refused|<command>", exit 1.
+//                           -Force", parsed as PowerShell does:
+//                           "powershell|<parameter>|<zip>|<dir>". It resolves
+//                           a -Path as the wildcard pattern PowerShell reads
+//                           in it, unpacks the stored entries of that zip over
+//                           the folder and writes "extracted|<zip>|<dir>", or
+//                           "powershell-failed|<why>" and exits 1. Any other
+//                           command: "powershell-refused|<command>", exit 1.
 //   timeout.exe             "/t N /nobreak": sleeps N s, "timeout|N".
 //   tasklist.exe            the image names and ids of the running
 //                           processes in the table layout of Windows,
