@@ -14,7 +14,8 @@ started=$(now)
 
 # Debian's 64-bit loader: the "wine" wrapper asks for wine32 as well.
 wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine) ||
+  { echo "updaterwine: Wine is not installed (scripts/setup-deps installs wine64)"; exit 1; }
 wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
