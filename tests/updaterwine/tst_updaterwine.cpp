@@ -214,6 +214,19 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
+// Whether a copy of the program still runs, the one the last row started
+// included: under Wine each Windows process is a Linux one that shows its
+// Windows command line.
+bool programRunning()
+{
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() > 0
+            && readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(kProgram.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void TestUpdaterWine::initTestCase()
@@ -358,7 +371,9 @@ void TestUpdaterWine::script()
         return QString::fromUtf8(readFile(recordPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     };
 
-    // The application the script waits for: the old program, staying a while.
+    // The application the script waits for: the old program, staying a
+    // while; otherwise none at all.
+    QVERIFY2(waitFor([] { return !programRunning(); }, 10000), "a program from before still runs");
     QProcess old;
     if (running) {
         old.setProcessEnvironment(env);
