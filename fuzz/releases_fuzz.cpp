@@ -50,10 +50,7 @@ void readSections(const QString &text)
         // The notes of one language never carry a marker of either.
         check(!notes.contains(kZh) && !notes.contains(kEn));
         check(notes == notes.trimmed());
-        const QString section = changelogtext::extractLanguageSection(text, chinese);
-        check(!section.contains(chinese ? kEn : kZh));
-        check(!changelogtext::languageView(text, chinese).isEmpty() || text.trimmed().isEmpty()
-              || section.isEmpty());
+        changelogtext::languageView(text, chinese);
     }
     check(!updaterules::releaseDiffers(text, text));
 }

@@ -91,7 +91,10 @@ QString releaseNotesSection(const QString &body, bool chinese)
         at = body.indexOf(*marker);
     }
     QString section = sectionAfter(body, at, *marker, *other);
-    section.remove(anyMarker());
+    // Until none is left: taking one out may join the text around it into
+    // another.
+    while (section.contains(anyMarker()))
+        section.remove(anyMarker());
     return section.trimmed();
 }
 

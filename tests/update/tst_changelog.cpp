@@ -129,6 +129,8 @@ void TestChangelog::releaseNotesSection_data()
         << "Heading\n<!-- lang:zh -->\n只有中文\n" << false << "只有中文";
     QTest::newRow("loose markers removed from the section")
         << "<!-- lang:en -->\nOne\n<!--lang:zh-->\nTwo\n<!--  lang:en-->\n" << false << "One\n\nTwo";
+    QTest::newRow("a marker joined by taking one out is taken out too")
+        << "<!-- lang:zh -->\nA <!-- lang:e<!-- lang:zh -->n --> B" << true << "A  B";
     QTest::newRow("only the first section of the language")
         << "<!-- lang:en -->\nA\n<!-- lang:zh -->\n甲\n<!-- lang:en -->\nB\n" << false << "A";
 }
