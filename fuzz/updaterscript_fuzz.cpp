@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,18 +18,12 @@ void check(bool condition)
         std::abort();
 }
 
+// The script cannot carry a double quote or a control character.
 bool carriable(const QString &path)
 {
-    for (const QChar c : path) {
-        if (c == QLatin1Char('"') || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
-QString windowsPath(QString path)
-{
-    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return std::none_of(path.begin(), path.end(), [](QChar c) {
+        return c == QLatin1Char('"') || c.category() == QChar::Other_Control;
+    });
 }
 
 // cmd within double quotes: "%%" is one "%", a lone "%" would start a
@@ -120,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList lines = script->split(QLatin1String("\r\n"));
     lines.removeLast();
     check(lines.size() == 28);
-    const QString executable = windowsPath(paths.executable);
-    const QString package = windowsPath(paths.package);
-    const QString appDir = windowsPath(paths.appDir);
+    const auto backslashed = [](QString path) { return path.replace(u'/', u'\\'); };
+    const QString executable = backslashed(paths.executable);
+    const QString package = backslashed(paths.package);
+    const QString appDir = backslashed(paths.appDir);
     const QString name = executable.split(QLatin1Char('\\')).constLast();
 
     const std::optional<QString> searched =
