@@ -194,9 +194,14 @@ void TestMainWindowUpdate::questionCarriesTheNotes()
     QVERIFY(updateButton(window)->isEnabled());
     QVERIFY(!updateButton(window)->icon().isNull());
     QVERIFY(logLines(window).contains(MainWindow::tr("New version found: %1").arg("v9.0.0")));
-    QTest::qWait(50);
-    QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(!window.findChild<QProgressDialog *>());
+
+    // A check asked afterwards is the next request the server sees: nothing
+    // was fetched in between.
+    updateButton(window)->click();
+    QTRY_COMPARE(answerer.seen.size(), 2);
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_server->requests().at(1).path, QByteArray(ReleaseServer::ReleasePath));
 }
 
 // Yes: the package comes down under a progress dialog, is checked against
@@ -274,7 +279,7 @@ void TestMainWindowUpdate::cancelledDownloadReportsNothingMore()
     silence->stop();
     QMetaObject::invokeMethod(silence, "timeout");
     QTRY_COMPARE(failed.size(), 1);
-    QTest::qWait(50);
+    // The window would have reacted within that report.
     QCOMPARE(answerer.seen.size(), 1); // the question only
     QVERIFY(!logLines(window).last().startsWith("Download failed"));
 }
