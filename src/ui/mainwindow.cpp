@@ -121,7 +121,10 @@ MainWindow::MainWindow(QWidget *parent)
                              .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     for (QPushButton *button : {ui->btnFirmwareUpgrade, ui->btnCheckUpdate}) {
         button->setIconSize(QSize(16, 16));
-        button->setStyleSheet(QStringLiteral("QPushButton { icon-position: right; }"));
+        // The badge goes after the text. Style sheets have no property for
+        // that ("icon-position" is unknown to Qt and only warned about); a
+        // right-to-left button lays its icon out on the right.
+        button->setLayoutDirection(Qt::RightToLeft);
     }
 
     connect(m_deviceService, &DeviceService::deviceVersionReceived, this,

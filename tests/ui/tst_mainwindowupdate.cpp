@@ -193,6 +193,8 @@ void TestMainWindowUpdate::questionCarriesTheNotes()
     QCOMPARE(box.buttons, QStringList({MainWindow::tr("No"), MainWindow::tr("Yes")}));
     QVERIFY(updateButton(window)->isEnabled());
     QVERIFY(!updateButton(window)->icon().isNull());
+    QCOMPARE(updateButton(window)->iconSize(), QSize(16, 16));
+    QCOMPARE(updateButton(window)->layoutDirection(), Qt::RightToLeft); // the badge after the text
     QVERIFY(logLines(window).contains(MainWindow::tr("New version found: %1").arg("v9.0.0")));
     QVERIFY(!window.findChild<QProgressDialog *>());
 
