@@ -12,11 +12,26 @@
 using replyguard::failureOf;
 using replyguard::guard;
 
+namespace {
+
+QString &defaultCatalogueUrl()
+{
+    static QString url = QStringLiteral(K715_CATALOGUE_URL);
+    return url;
+}
+
+} // namespace
+
 FirmwareCatalogue::FirmwareCatalogue(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
-    , m_catalogueQueryUrl(QStringLiteral(K715_CATALOGUE_URL))
+    , m_catalogueQueryUrl(defaultCatalogueUrl())
 {
+}
+
+void FirmwareCatalogue::setDefaultCatalogueUrl(const QString &url)
+{
+    defaultCatalogueUrl() = url;
 }
 
 QString FirmwareCatalogue::downloadedFilePath()

@@ -25,6 +25,9 @@ public:
     explicit FirmwareCatalogue(QObject *parent = nullptr);
 
     void setCatalogueUrl(const QString &url) { m_catalogueQueryUrl = url; }
+    // The address catalogues made later start with; the build's own by
+    // default. Tests keep every window's catalogue on this machine with it.
+    static void setDefaultCatalogueUrl(const QString &url);
     // Which release notes firmwareDescription() picks; English until told.
     void setChinese(bool chinese) { m_chinese = chinese; }
     static QString downloadedFilePath();

@@ -7,6 +7,7 @@
 #include "camera/cameradialog.h"
 #include "common/logview.h"
 #include "device/deviceservice.h"
+#include "device/firmwarecatalogue.h"
 #include "device/versiontext.h"
 #include "driver/driverinstaller.h"
 #include "platform/platform.h"
@@ -94,9 +95,11 @@ void TestMainWindow::initTestCase()
     app::setIdentity();
     initResources();
     LanguageManager::instance()->switchToEnglish();
-    // The windows' first update check stays on this machine: nothing listens
-    // there, so it finds nothing.
+    // Nothing leaves this machine: the windows' first update check and a
+    // firmware check without a catalogue of the test's own go where nothing
+    // listens, and find nothing.
     GitHubUpdateProvider::setDefaultApiBase(QStringLiteral("http://127.0.0.1:1"));
+    FirmwareCatalogue::setDefaultCatalogueUrl(QStringLiteral("http://127.0.0.1:1/query"));
 }
 
 void TestMainWindow::cleanup()
