@@ -1,9 +1,10 @@
 // The real main window against a simulated K715 on a pseudo-terminal, a
 // local firmware catalogue and a local release repository, with no hardware
 // and no network. Interactive by default; --autoplay walks through a
-// connection, a whole firmware upgrade, the camera tool, the WiFi tool and
-// the application's own update by itself, and --screenshots saves what the
-// windows show at each step and exits with the walk's verdict.
+// connection, a whole firmware upgrade, the camera tool, the WiFi tool, the
+// application's own update and the driver button by itself, and
+// --screenshots saves what the windows show at each step and exits with the
+// walk's verdict.
 
 #include "camerawalk.h"
 #include "catalogueserver.h"
@@ -133,6 +134,19 @@ bool walkUpgrade(MainWindow *window, DeviceSimulator *device, Screenshots *scree
            && screenshots->save(dialog(), QStringLiteral("confirmed"));
 }
 
+// The status bar's driver button: a click installs. Here there is no driver
+// package beside the program (and, unless run as root, no administrator), so
+// the installation ends in its box, answered, and the button is read again.
+bool walkDriver(MainWindow *window, Screenshots *screenshots, BoxResponder *boxes)
+{
+    const QString title = QCoreApplication::translate("DriverInstaller", "Install Driver");
+    const qsizetype before = boxes->titles.size();
+    window->findChild<QPushButton *>(QStringLiteral("btnDriverStatus"))->click();
+    return step("the driver button's installation answered",
+                [&] { return boxes->titles.mid(before).contains(title); })
+           && screenshots->save(window, QStringLiteral("driver"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -232,6 +246,8 @@ int main(int argc, char *argv[])
         ok = walk::walkWifi(&window, &device, &shots, &boxes);
     if (ok && parser.isSet(autoplay))
         ok = walk::walkUpdate(&window, &releases, &shots, &boxes);
+    if (ok && parser.isSet(autoplay))
+        ok = walkDriver(&window, &shots, &boxes);
     if (!ok) {
         // What the operator would have read, to tell where it went wrong.
         std::fprintf(stderr, "--- log\n%s\n---\n",
