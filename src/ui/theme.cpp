@@ -138,6 +138,20 @@ constexpr Rule kProgressRules[] = {
     {"QProgressBar::chunk", "background-color: @accent; border-radius: 4px"},
 };
 
+// Without these the log's and the lists' scroll bars keep the platform's
+// light look, glaring on the dark theme.
+constexpr Rule kScrollBarRules[] = {
+    {"QScrollBar:vertical", "background: @listBackground; width: 10px; margin: 0px; border: none"},
+    {"QScrollBar:horizontal",
+     "background: @listBackground; height: 10px; margin: 0px; border: none"},
+    {"QScrollBar::handle", "background: @border; border-radius: 4px"},
+    {"QScrollBar::handle:vertical", "min-height: 24px"},
+    {"QScrollBar::handle:horizontal", "min-width: 24px"},
+    {"QScrollBar::handle:hover", "background: @buttonHoverBorder"},
+    {"QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px; border: none"},
+    {"QScrollBar::add-page, QScrollBar::sub-page", "background: none"},
+};
+
 constexpr Rule kTitleBarRules[] = {
     {"QWidget#customTitleBar", "background-color: @window"},
     {"QLabel#titleLabel", "color: @titleText; font-size: 12px"},
@@ -299,6 +313,11 @@ QString comboBoxStyle(bool dark)
     return render(kComboBoxRules, dark);
 }
 
+QString scrollBarStyle(bool dark)
+{
+    return render(kScrollBarRules, dark);
+}
+
 QString listWidgetStyle(bool dark)
 {
     return render(kListRules, dark);
@@ -339,7 +358,7 @@ QString dialogStyleSheet(bool dark)
     // The group-box rules come twice: once inside the dialog part, once on
     // their own; the later copy wins, and both are the same.
     return dialogStyle(dark) + buttonStyle(dark) + groupBoxStyle(dark) + lineEditStyle(dark)
-        + comboBoxStyle(dark) + listWidgetStyle(dark);
+        + comboBoxStyle(dark) + listWidgetStyle(dark) + scrollBarStyle(dark);
 }
 
 QString mainWindowStyleSheet(bool dark)
@@ -350,7 +369,7 @@ QString mainWindowStyleSheet(bool dark)
         + comboBoxStyle(dark) + groupBoxStyle(dark) + lineEditStyle(dark)
         + render(kTextEditRule, dark)
         + render(kListRules, dark, selectorIn({"QListWidget", "QListWidget::item:selected"}))
-        + render(kProgressRules, dark);
+        + render(kProgressRules, dark) + scrollBarStyle(dark);
 }
 
 QString titleBarStyleSheet(bool dark)

@@ -42,6 +42,7 @@ QString groupBoxStyle(bool dark);
 QString lineEditStyle(bool dark);
 QString comboBoxStyle(bool dark);
 QString listWidgetStyle(bool dark);
+QString scrollBarStyle(bool dark);
 
 // The assembled sheets.
 QString dialogStyleSheet(bool dark);

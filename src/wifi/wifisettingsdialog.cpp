@@ -39,6 +39,15 @@ WifiSettingsDialog::WifiSettingsDialog(WifiController *controller, QWidget *pare
     ui->setupUi(this);
     setModal(true);
     applyDialogStyle(this);
+    // Five boxes stacked: with the common paddings and list rows the form
+    // would lay out some 140 px taller than its 620, off the foot of a
+    // 768-line screen, and the saved list would show two rows and a half.
+    setStyleSheet(styleSheet()
+                  + QStringLiteral("QGroupBox { margin-top: 12px; padding-top: 6px; "
+                                   "padding-bottom: 4px }"
+                                   "QListWidget::item { padding: 2px 6px }"
+                                   "QPushButton { padding: 2px 10px }"
+                                   "QLineEdit { padding: 2px 8px }"));
     m_fallbackTimer->setObjectName(QStringLiteral("fallbackTimer"));
     m_fallbackTimer->setSingleShot(true);
     connect(m_fallbackTimer, &QTimer::timeout, this, &WifiSettingsDialog::onFallbackTimeout);

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -81,6 +83,14 @@ const QStringList kComboSelectors = {
     "QComboBox::down-arrow", "QComboBox::down-arrow:on", "QComboBox QAbstractItemView"};
 const QStringList kListSelectors = {
     "QListWidget", "QListWidget::item", "QListWidget::item:selected", "QListWidget::item:hover"};
+const QStringList kScrollBarSelectors = {"QScrollBar:vertical",
+                                         "QScrollBar:horizontal",
+                                         "QScrollBar::handle",
+                                         "QScrollBar::handle:vertical",
+                                         "QScrollBar::handle:horizontal",
+                                         "QScrollBar::handle:hover",
+                                         "QScrollBar::add-line, QScrollBar::sub-line",
+                                         "QScrollBar::add-page, QScrollBar::sub-page"};
 
 } // namespace
 
@@ -183,7 +193,7 @@ void TestTheme::dialogSheetIsTheSixParts()
 
     QCOMPARE(dialogStyleSheet(dark),
              dialogStyle(dark) + buttonStyle(dark) + groupBoxStyle(dark) + lineEditStyle(dark)
-                 + comboBoxStyle(dark) + listWidgetStyle(dark));
+                 + comboBoxStyle(dark) + listWidgetStyle(dark) + scrollBarStyle(dark));
 
     // The dialog part ends in the group-box part, so the sheet carries those
     // rules twice, identically.
@@ -195,6 +205,7 @@ void TestTheme::dialogSheetIsTheSixParts()
     QCOMPARE(selectors(lineEditStyle(dark)), kLineEditSelectors);
     QCOMPARE(selectors(comboBoxStyle(dark)), kComboSelectors);
     QCOMPARE(selectors(listWidgetStyle(dark)), kListSelectors);
+    QCOMPARE(selectors(scrollBarStyle(dark)), kScrollBarSelectors);
 }
 
 void TestTheme::mainWindowSheetAssembly_data()
@@ -213,7 +224,8 @@ void TestTheme::mainWindowSheetAssembly()
              QStringList({"QMainWindow", "QLabel"}) + buttonsWithoutDisabled + kComboSelectors
                  + kGroupBoxSelectors + kLineEditSelectors
                  + QStringList({"QTextEdit", "QListWidget", "QListWidget::item:selected",
-                                "QProgressBar", "QProgressBar::chunk"}));
+                                "QProgressBar", "QProgressBar::chunk"})
+                 + kScrollBarSelectors);
 
     // Whole parts appear verbatim, and borrowed rules read as in their part.
     QVERIFY(sheet.contains(comboBoxStyle(dark) + groupBoxStyle(dark) + lineEditStyle(dark)));
@@ -362,8 +374,11 @@ void TestTheme::sheetsTakeEffect_data()
     QTest::addColumn<QColor>("button");
     QTest::addColumn<QColor>("active");
     QTest::addColumn<QColor>("inactive");
-    QTest::newRow("dark") << true << QColor("#3d3d3d") << QColor("#4a6fa5") << QColor("#333333");
-    QTest::newRow("light") << false << QColor("#e8eaed") << QColor("#4a90d9") << QColor("#d8d8da");
+    QTest::addColumn<QColor>("scrollPage");
+    QTest::newRow("dark") << true << QColor("#3d3d3d") << QColor("#4a6fa5") << QColor("#333333")
+                          << QColor("#333333");
+    QTest::newRow("light") << false << QColor("#e8eaed") << QColor("#4a90d9")
+                           << QColor("#d8d8da") << QColor("#ffffff");
 }
 
 void TestTheme::sheetsTakeEffect()
@@ -372,6 +387,7 @@ void TestTheme::sheetsTakeEffect()
     QFETCH(QColor, button);
     QFETCH(QColor, active);
     QFETCH(QColor, inactive);
+    QFETCH(QColor, scrollPage);
 
     // Qt reports a sheet it cannot read as a warning and ignores it.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("parse")));
@@ -396,6 +412,10 @@ void TestTheme::sheetsTakeEffect()
             w->setFixedSize(120, 40);
             layout->addWidget(w);
         }
+        auto *log = new QTextEdit;
+        log->setFixedSize(200, 80);
+        log->setPlainText(QStringLiteral("line\n").repeated(200));
+        layout->addWidget(log);
         if (window == 0)
             applyDialogStyle(host.data());
         else
@@ -406,6 +426,8 @@ void TestTheme::sheetsTakeEffect()
         QCOMPARE(centrePixel(plain), button);
         QCOMPARE(centrePixel(on), active);
         QCOMPARE(centrePixel(off), inactive);
+        // Scrolled to the top, the handle is up there and the middle is page.
+        QCOMPARE(centrePixel(log->verticalScrollBar()), scrollPage);
         QCOMPARE(host->grab().toImage().pixelColor(host->width() - 4, host->height() / 2),
                  QColor(dark ? "#2d2d2d" : "#f8f9fa"));
     }
