@@ -195,6 +195,13 @@ void TestWifiSettingsDialog::form()
     DialogRig rig;
     WifiSettingsDialog &dialog = rig.dialog;
     QCOMPARE(dialog.size(), QSize(560, 620));
+    // The whole form fits that size, the saved list three rows high.
+    QVERIFY2(dialog.minimumSizeHint().height() <= 620,
+             qPrintable(QString::number(dialog.minimumSizeHint().height())));
+    auto *saved = rig.widget<QListWidget>("listSaved");
+    saved->addItems({"one", "two", "three"});
+    QVERIFY(saved->visualItemRect(saved->item(2)).bottom() < saved->viewport()->height());
+    saved->clear();
     QCOMPARE(dialog.windowTitle(), "WiFi Settings");
     QVERIFY(dialog.isModal());
     const QList<std::pair<const char *, const char *>> groups{
