@@ -124,6 +124,10 @@ constexpr Rule kListRules[] = {
 // Rules only the main window carries, in the order they appear there.
 constexpr Rule kMainWindowRule[] = {
     {"QMainWindow", "background-color: @window"},
+    // The window's own boxes (questions, progress) take its label colour, so
+    // they need its background too: the system palette may be light while
+    // the theme is dark, which left light text on a light box.
+    {"QDialog", "background-color: @window"},
 };
 
 constexpr Rule kTextEditRule[] = {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -221,7 +222,7 @@ void TestTheme::mainWindowSheetAssembly()
     QStringList buttonsWithoutDisabled = kButtonSelectors;
     buttonsWithoutDisabled.removeAll("QPushButton:disabled");
     QCOMPARE(selectors(sheet),
-             QStringList({"QMainWindow", "QLabel"}) + buttonsWithoutDisabled + kComboSelectors
+             QStringList({"QMainWindow", "QDialog", "QLabel"}) + buttonsWithoutDisabled + kComboSelectors
                  + kGroupBoxSelectors + kLineEditSelectors
                  + QStringList({"QTextEdit", "QListWidget", "QListWidget::item:selected",
                                 "QProgressBar", "QProgressBar::chunk"})
@@ -428,8 +429,14 @@ void TestTheme::sheetsTakeEffect()
         QCOMPARE(centrePixel(off), inactive);
         // Scrolled to the top, the handle is up there and the middle is page.
         QCOMPARE(centrePixel(log->verticalScrollBar()), scrollPage);
+        const QColor background(dark ? "#2d2d2d" : "#f8f9fa");
         QCOMPARE(host->grab().toImage().pixelColor(host->width() - 4, host->height() / 2),
-                 QColor(dark ? "#2d2d2d" : "#f8f9fa"));
+                 background);
+        // A box of the window's own wears the window's background.
+        QMessageBox box(QMessageBox::Information, "Title", "Text", QMessageBox::Ok, host.data());
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QCOMPARE(box.grab().toImage().pixelColor(2, 2), background);
     }
 }
 
