@@ -175,11 +175,21 @@ void TestMainWindow::logParagraphs()
 void TestMainWindow::logKeepsItsMostRecentParagraphs()
 {
     QTextEdit log;
-    for (int i = 0; i < MaxLogParagraphs + 10; ++i)
-        appendLogText(&log, QString::number(i), QColor(), false, true, false);
+    const auto append = [&log](int line) {
+        appendLogText(&log, QString::number(line), QColor(), false, true, false);
+    };
+    constexpr int kFull = MaxLogParagraphs + LogTrimParagraphs;
+    for (int i = 0; i < kFull - 1; ++i)
+        append(i);
+    QCOMPARE(log.document()->blockCount(), kFull - 1);
+    QCOMPARE(log.document()->firstBlock().text(), "0");
+
+    // The next line fills it: the oldest paragraphs go together.
+    append(kFull - 1);
     QCOMPARE(log.document()->blockCount(), MaxLogParagraphs);
-    QCOMPARE(log.document()->firstBlock().text(), "10");
-    QCOMPARE(log.document()->lastBlock().text(), QString::number(MaxLogParagraphs + 9));
+    QCOMPARE(log.document()->firstBlock().text(), QString::number(LogTrimParagraphs));
+    QCOMPARE(log.document()->lastBlock().text(), QString::number(kFull - 1));
+    QCOMPARE(log.textCursor().position(), log.document()->characterCount() - 1);
     QVERIFY(!log.document()->isUndoRedoEnabled());
 }
 
