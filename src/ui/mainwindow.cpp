@@ -40,8 +40,6 @@ constexpr int kBaudRate = 115200;
 constexpr int kVersionRequestDelayMs = 500;
 constexpr int kCornerRadius = 10;
 constexpr int kFirstUpdateCheckDelayMs = 3000;
-const QColor kLogRed = Qt::red;
-const QColor kLogGreen = Qt::green;
 
 } // namespace
 
@@ -147,7 +145,7 @@ MainWindow::MainWindow(QWidget *parent)
             [this](bool confirmed, const QString &text) {
                 // Each line of the verdict is a log line of its own, time-stamped.
                 for (const QString &line : text.split(QLatin1Char('\n')))
-                    mainLogSlot(line, confirmed ? kLogGreen : kLogRed, !confirmed);
+                    mainLogSlot(line, confirmed ? Qt::green : Qt::red, !confirmed);
             });
 
     connect(m_updateController, &UpdateController::updateAvailable, this,
@@ -352,7 +350,7 @@ void MainWindow::on_btnConnect_clicked()
     if (m_serialManager->openPort(port, kBaudRate))
         onPortOpened();
     else
-        mainLogSlot(tr("Failed to open port %1").arg(port), kLogRed, true);
+        mainLogSlot(tr("Failed to open port %1").arg(port), Qt::red, true);
 }
 
 // What every successful open leads to, by the button or after an upgrade.
@@ -361,7 +359,7 @@ void MainWindow::onPortOpened()
     setStatus(Status::Connected);
     setConnectedLook(true);
     showDeviceFromSerialNumber();
-    mainLogSlot(tr("Serial port connected"), kLogGreen);
+    mainLogSlot(tr("Serial port connected"), Qt::green);
     m_deviceService->requestCpuId();
     QTimer::singleShot(kVersionRequestDelayMs, Qt::PreciseTimer, this, [this] {
         if (m_serialManager->isOpen())
@@ -403,7 +401,7 @@ void MainWindow::onDisconnected()
 
 void MainWindow::onErrorOccurred(QString error)
 {
-    mainLogSlot(tr("Error: ") + error, kLogRed, true);
+    mainLogSlot(tr("Error: ") + error, Qt::red, true);
 }
 
 void MainWindow::onDataReceived(QByteArray data)
@@ -546,7 +544,7 @@ void MainWindow::onFirmwareCheckResult(int code, QString latestVersion, QString 
     m_firmwareUrl = url;
     m_firmwareDesc = desc;
     if (code != 0 && !desc.isEmpty())
-        mainLogSlot(tr("Firmware check failed: %1").arg(desc), kLogRed);
+        mainLogSlot(tr("Firmware check failed: %1").arg(desc), Qt::red);
     if (code != 0 || url.isEmpty())
         return;
     if (stripVersion(m_deviceVersion).compare(latestVersion, Qt::CaseInsensitive) == 0)
