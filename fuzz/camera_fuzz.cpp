@@ -1,11 +1,13 @@
 // Drives the camera tool's readers with random input: test results read as
 // JSON, saved test data, serial numbers, and write commands built from the
-// input, each checked against what must always hold.
+// input, each checked against what must always hold; a write command reads
+// back to the texts it was built from.
 #include "camera/cameracodec.h"
 #include "camera/camerarules.h"
 #include "crypto/scrambler.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,11 @@ void buildWrite(const QByteArray &input)
           == 0);
     check(QByteArray(reinterpret_cast<const char *>(payload), int(length))
           == cameracodec::writePayload(json, {1, 2, 3}));
+    // The JSON text inside gives back both texts exactly.
+    const QByteArray inner(reinterpret_cast<const char *>(payload) + 2, int(json.size()));
+    const QJsonObject object = QJsonDocument::fromJson(inner).object();
+    check(object.value(QLatin1String("camSN")).toString() == serial
+          && object.value(QLatin1String("bind_name")).toString() == bind && object.size() == 2);
 }
 
 } // namespace

@@ -3,13 +3,41 @@
 // bootloader's replies. No crash, no read past the input, the sectors always
 // cover the file exactly, header included (a file without a body has none),
 // and a state of the bootloader exchange finds the same replies in the
-// input whether it comes in one read or two.
+// input whether it comes in one read or two. The start command and the
+// identifier text read back to what they were made from.
 #include "device/cataloguecodec.h"
 #include "firmware/bootcodec.h"
 #include "firmware/firmwareimage.h"
 
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// What the application writes to the bootloader reads back: the start
+// command's size (bounded to 32 bits) and type word, the identifier's bytes.
+void checkBootWrites(const QByteArray &bytes)
+{
+    qint64 size = 0;
+    for (int i = 0; i < 8 && i < bytes.size(); ++i)
+        size = qint64(quint64(size) << 8 | quint8(bytes.at(i)));
+    const QString type = QString::fromUtf8(bytes.mid(8, 8));
+    const QByteArray command = bootcodec::startCommand(size, type);
+    const QByteArray tail = type.toUtf8() + "_M_K715_version0.99";
+    bool ok = false;
+    const qint64 announced = command.mid(2, 8).toLongLong(&ok, 16);
+    if (!command.startsWith("0x") || command.mid(2, 8) != command.mid(2, 8).toUpper() || !ok
+        || announced != qBound<qint64>(0, size, 0xffffffffLL) || command.mid(10) != tail)
+        std::abort();
+
+    const QByteArray id = bytes.left(bootcodec::DeviceIdSize);
+    const QString text = bootcodec::deviceIdText(id);
+    if (text.size() != 2 * id.size() || text != text.toLower()
+        || QByteArray::fromHex(text.toLatin1()) != id)
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -30,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (covered != (firmware::payloadSize(bytes.size()) > 0 ? bytes.size() : 0))
         std::abort();
 
+    checkBootWrites(bytes);
     if (size < 2)
         return 0;
     const auto state = BootState(1 + data[0] % 6);

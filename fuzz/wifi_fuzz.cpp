@@ -1,12 +1,15 @@
 // Hands the WiFi manager random reply frames, in every state of its
 // workflows: the input's bytes pick requests and timer expiries between the
-// frames. Checks the reply readers' invariants on the way, and that no
-// collected list grows past the sixteen slots a reply can name.
+// frames. Checks the reply readers' invariants on the way, and that every
+// list given out holds one network per slot, sixteen at most. The codec's
+// writers read back through its readers.
+#include "device/esp32frames.h"
 #include "serial/serialmanager.h"
 #include "wifi/wificodec.h"
 #include "wifi/wifimanager.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdint>
@@ -57,6 +60,60 @@ void checkCodec(const QByteArray &frame)
     check(walked <= reply->data.size());
 }
 
+// A list holds one network per slot, from the sixteen slots only, however
+// often the replies name a slot or whatever other keys they carry.
+void checkList(const QList<WifiInfo> &list)
+{
+    check(!list.isEmpty() && list.size() <= 16);
+    QSet<int> seen;
+    for (const WifiInfo &info : list) {
+        check(wificodec::isSlotKey(quint8(info.slot)) && info.slot == quint8(info.slot));
+        check(!info.ssid.isEmpty());
+        seen.insert(info.slot);
+    }
+    check(seen.size() == list.size());
+}
+
+// What the host writes reads back as the module reads it: a reply frame
+// gives back its command, marker and data, written entries come back in order,
+// and a station text that may travel gives back its network.
+void checkRoundTrips(const QByteArray &bytes)
+{
+    const quint8 command = bytes.isEmpty() ? 0 : quint8(bytes.at(0));
+    const quint8 marker = bytes.size() < 2 ? 0 : quint8(bytes.at(1));
+    const QByteArray data = bytes.mid(2);
+    const QByteArray frame = esp32::commandFrame(quint16(command | marker << 8), data);
+    const auto reply = wificodec::parseReply(frame);
+    check(reply && reply->command == command && reply->marker == marker && reply->data == data);
+
+    QList<wificodec::Entry> written;
+    QByteArray body;
+    for (qsizetype at = 0; at + 1 < data.size();) {
+        const quint8 key = quint8(data.at(at));
+        const QByteArray value = data.mid(at + 2, quint8(data.at(at + 1)));
+        at += 2 + value.size();
+        const QByteArray entry = wificodec::writeEntry(key, value);
+        check(entry.size() == value.size() + 2);
+        written.append({key, value});
+        body += entry;
+    }
+    const QList<wificodec::Entry> read = wificodec::entries(body);
+    check(read.size() == written.size());
+    for (qsizetype i = 0; i < read.size(); ++i)
+        check(read.at(i).key == written.at(i).key && read.at(i).value == written.at(i).value);
+
+    const QStringList parts = QString::fromUtf8(data).split(QChar(0));
+    const QString ssid = parts.value(0);
+    const QString password = parts.value(1);
+    const int mode = command % 10;
+    if (wificodec::checkStation(ssid, password) != wificodec::StationCheck::Ok || ssid.isEmpty())
+        return;
+    const QByteArray station = wificodec::stationText(ssid, password, mode);
+    check(station.size() <= wificodec::MaxValueLength);
+    const auto saved = wificodec::savedNetwork(0x60, station);
+    check(saved && saved->ssid == ssid && saved->password == password && saved->authMode == mode);
+}
+
 void fire(WifiManager &manager, const char *name)
 {
     if (auto *timer = manager.findChild<QTimer *>(QLatin1String(name))) {
@@ -71,9 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Environment environment;
     WifiManager manager(environment.serial);
-    qsizetype largest = 0;
-    QObject::connect(&manager, &WifiManager::wifiSavedListReceived,
-                     [&largest](const QList<WifiInfo> &list) { largest = std::max(largest, list.size()); });
+    QObject::connect(&manager, &WifiManager::wifiSavedListReceived, checkList);
+    QObject::connect(&manager, &WifiManager::wifiNearListReceived, checkList);
 
     // The input is a run of steps: an action byte, a length byte, then that
     // many bytes of reply frame.
@@ -98,10 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray frame = input.mid(pos, length);
         pos += length;
         checkCodec(frame);
+        checkRoundTrips(frame);
         manager.handleFrame(frame);
     }
-    // Each reply names a slot once at most: sixteen per reply, and a list
-    // gathers the replies of one read only.
-    check(largest <= 16 * qsizetype(size));
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "bootloader.h"
 
-#include "crypto/checksum.h"
+#include "simcipher.h"
 
 namespace {
 
@@ -163,9 +163,9 @@ bool BootloaderFirmware::checkImage(const QByteArray &image)
 {
     if (image.size() < HeaderSize)
         return false;
-    const auto *bytes = reinterpret_cast<const quint8 *>(image.constData());
-    const quint16 expected = quint16((bytes[CrcOffset] << 8) | bytes[CrcOffset + 1]);
-    return crc16Modbus(bytes + HeaderSize, image.size() - HeaderSize) == expected;
+    const quint16 expected =
+        quint16((quint8(image.at(CrcOffset)) << 8) | quint8(image.at(CrcOffset + 1)));
+    return simcipher::crc16Modbus(image.mid(HeaderSize)) == expected;
 }
 
 QString BootloaderFirmware::imageVersion(const QByteArray &image)

@@ -2,8 +2,6 @@
 
 #include "jsontext.h"
 #include "simcipher.h"
-#include "crypto/scrambler.h"
-#include "device/esp32frames.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,7 +64,7 @@ QByteArray CameraModule::testReply() const
     const QByteArray plain = m_profile.testPlaintext.isEmpty()
         ? QJsonDocument(m_profile.testData.toJson()).toJson(QJsonDocument::Compact)
         : m_profile.testPlaintext;
-    const QByteArray datas = simcipher::encryptBase64(esp32::kTextKey, plain);
+    const QByteArray datas = simcipher::encryptBase64(simcipher::TextKey, plain);
     return jsontext::object({{"msg", jsontext::string(m_profile.testMessage)},
                              {"datas", jsontext::string(QString::fromLatin1(datas))}})
         + LineEnd;
@@ -96,21 +94,15 @@ bool CameraModule::decodeWrite(const QByteArray &base64, QString &serial, QStrin
         QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return false;
-    const QByteArray record = *decoded;
-    const int length = int(record.size()) - kScrambleOverhead;
-    if (length < WriteFraming || length > kScrambleMaxPayload)
+    QByteArray plain;
+    QByteArray random;
+    if (!simcipher::unscramble(*decoded, simcipher::scrambleTable(WriteTable), plain, random))
+        return false;
+    const int length = int(plain.size());
+    if (length < WriteFraming || plain.at(length - 2) != 0)
         return false;
 
-    quint8 plain[kScrambleMaxPayload];
-    quint8 random[kScrambleRandomSize];
-    if (scrambleDecode(reinterpret_cast<const quint8 *>(record.constData()), int(record.size()),
-                       plain, random, WriteTable) != 0) {
-        return false;
-    }
-    if (plain[length - 2] != 0)
-        return false;
-
-    const QByteArray json(reinterpret_cast<const char *>(plain) + 2, length - WriteFraming);
+    const QByteArray json = plain.mid(2, length - WriteFraming);
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crypto/checksum.h"
+#include "simcipher.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -42,7 +42,7 @@ inline QByteArray body(qsizetype size)
 
 inline quint16 bodyCrc(const QByteArray &bodyBytes)
 {
-    return crc16Modbus(reinterpret_cast<const quint8 *>(bodyBytes.constData()), bodyBytes.size());
+    return simcipher::crc16Modbus(bodyBytes);
 }
 
 // An image of size bytes in all whose crc field holds a fixed value: good for

@@ -1,7 +1,6 @@
 #include "wifimodule.h"
 
-#include "crypto/checksum.h"
-#include "device/esp32frames.h"
+#include "simcipher.h"
 
 #include <QtEndian>
 
@@ -34,7 +33,7 @@ QByteArray entry(quint8 key, const QByteArray &value)
 
 const QByteArray &WifiModule::replyPrefix()
 {
-    static const QByteArray prefix(esp32::kReplyPrefix);
+    static const QByteArray prefix = QByteArrayLiteral("VK_from_esp32:");
     return prefix;
 }
 
@@ -69,7 +68,7 @@ QList<QByteArray> WifiModule::respond(const QByteArray &request, qint64 nowMs)
         return {};
     const auto *bytes = reinterpret_cast<const uchar *>(request.constData());
     if (qFromLittleEndian<quint16>(bytes + 2) != request.size() || request.mid(4, 3) != HeaderTail
-        || crc8(request.chopped(1)) != bytes[request.size() - 1]) {
+        || simcipher::crc8(request.chopped(1)) != bytes[request.size() - 1]) {
         return {};
     }
     const quint16 code = qFromLittleEndian<quint16>(bytes);
@@ -259,7 +258,13 @@ QByteArray WifiModule::ipStatus() const
 
 QByteArray WifiModule::frame(quint8 command, const QByteArray &data) const
 {
-    return esp32::commandFrame(quint16(command | (m_profile.marker << 8)), data);
+    QByteArray out;
+    out.append(char(command)).append(char(m_profile.marker));
+    const auto total = quint16(data.size() + FrameOverhead);
+    out.append(char(total & 0xFF)).append(char(total >> 8));
+    out.append(HeaderTail).append(data);
+    out.append(char(simcipher::crc8(out)));
+    return out;
 }
 
 QByteArray WifiModule::scanValue(const WifiNetwork &network, int slot)
@@ -305,7 +310,7 @@ QByteArray WifiModule::spoiled(QByteArray frame) const
     case WifiProfile::Fault::Marker:
         // Only the marker is wrong: the check byte matches what is sent.
         frame[1] = '\0';
-        frame[frame.size() - 1] = char(crc8(frame.chopped(1)));
+        frame[frame.size() - 1] = char(simcipher::crc8(frame.chopped(1)));
         break;
     }
     return frame;

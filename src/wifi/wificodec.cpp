@@ -112,6 +112,17 @@ std::optional<WifiInfo> savedNetwork(quint8 slot, const QByteArray &value)
     return info;
 }
 
+void putBySlot(QList<WifiInfo> &list, const WifiInfo &info)
+{
+    for (WifiInfo &listed : list) {
+        if (listed.slot == info.slot) {
+            listed = info;
+            return;
+        }
+    }
+    list.append(info);
+}
+
 bool isAddress(const QString &status)
 {
     return status.count(QLatin1Char('.')) >= 3;

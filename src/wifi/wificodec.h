@@ -78,6 +78,11 @@ std::optional<WifiInfo> scanResult(quint8 slot, const QByteArray &value);
 // A slot's saved network; nothing when its name is empty.
 std::optional<WifiInfo> savedNetwork(quint8 slot, const QByteArray &value);
 
+// Puts a network into a list of one network per slot: one from a slot already
+// listed takes its place. A reply may name a slot twice, and the replies of a
+// read add up, but a list never holds more than the sixteen slots.
+void putBySlot(QList<WifiInfo> &list, const WifiInfo &info);
+
 // An IP status that reports an address: at least three dots.
 bool isAddress(const QString &status);
 

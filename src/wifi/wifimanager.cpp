@@ -361,9 +361,10 @@ void WifiManager::handleScanList(const QByteArray &data)
 {
     QList<WifiInfo> list;
     for (const Entry &entry : entries(data)) {
-        const std::optional<WifiInfo> info = scanResult(entry.key, entry.value);
+        const std::optional<WifiInfo> info =
+            isSlotKey(entry.key) ? scanResult(entry.key, entry.value) : std::nullopt;
         if (info && !info->ssid.isEmpty())
-            list.append(*info);
+            putBySlot(list, *info);
     }
     if (list.isEmpty())
         return;
@@ -378,9 +379,12 @@ void WifiManager::handleSavedList(const QByteArray &data)
     m_lastSlot = FirstSlot - 1;
     const QList<Entry> list = entries(data);
     for (const Entry &entry : list) {
+        // Only slots are listed: a delete writes to the listed key.
+        if (!isSlotKey(entry.key))
+            continue;
         const std::optional<WifiInfo> info = savedNetwork(entry.key, entry.value);
         if (info && info->ssid != kTemporarySsid)
-            m_savedAccumulator.append(*info);
+            putBySlot(m_savedAccumulator, *info);
         m_lastSlot = entry.key;
     }
     m_savedListTimer->start(SavedListQuietMs);

@@ -1,5 +1,6 @@
 #include "boxanswerer.h"
 #include "camerarig.h"
+#include "probe.h"
 
 #include "camera/cameradialog.h"
 #include "common/modal.h"
@@ -372,7 +373,8 @@ void TestCameraDialog::write()
         QCOMPARE(d.rig.device.cameraWrites().first().bindModel,
                  d.widget<QComboBox>("cmbBindModel")->currentText());
     } else {
-        QTest::qWait(50); // a write, were one sent, would have reached the module by now
+        // A write, were one sent, reaches the module ahead of the probe.
+        QVERIFY(probe::toDevice(d.rig.serial, d.rig.device));
         QVERIFY(d.rig.device.cameraWrites().isEmpty());
     }
     QCOMPARE(d.boxTexts(), boxes);

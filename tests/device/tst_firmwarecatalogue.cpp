@@ -1,5 +1,6 @@
 #include "firmwareimages.h"
 #include "catalogueserver.h"
+#include "probe.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "device/deviceservice.h"
@@ -131,8 +132,8 @@ void TestFirmwareCatalogue::noIdentityAsksNothing()
     m_service->queryFirmwareCatalogue();
     QCOMPARE(results.size(), 1);
     QCOMPARE(result(results), Result({"-1", "", "", ""}));
-    QTest::qWait(50);
-    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(probe::toServer(*m_server));
+    QCOMPARE(probe::paths(*m_server), QByteArrayList{"/probe"});
 }
 
 void TestFirmwareCatalogue::requestOnTheWire()
@@ -471,8 +472,8 @@ void TestFirmwareCatalogue::queryIdentityDuringBootExchange()
     clock.start();
     QCOMPARE(m_service->queryIdentity(3000), "VK_User");
     QVERIFY(clock.elapsed() < 1000);
-    QTest::qWait(50);
-    QCOMPARE(device.received(), QByteArray("VK_Dev_IDVK_identity"));
+    QVERIFY(probe::toDevice(*m_serial, device));
+    QCOMPARE(device.received(), "VK_Dev_IDVK_identity" + probe::outLine());
     m_service->bootProtocol()->cancelUpgrade();
 }
 
@@ -516,10 +517,10 @@ void TestFirmwareCatalogue::autoCheckTimesOutQuietly()
     QMetaObject::invokeMethod(m_service, "onAutoCheckTimeout");
     // A late identity no longer starts a check.
     setIdentity("VK_User");
-    QTest::qWait(50);
+    QVERIFY(probe::toServer(*m_server));
     QCOMPARE(results.size(), 0);
     QCOMPARE(log.size(), 0);
-    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(probe::paths(*m_server), QByteArrayList{"/probe"});
 }
 
 // What comes back is no image: nothing is loaded or written, and the reason

@@ -1,4 +1,5 @@
 #include "controllerrig.h"
+#include "probe.h"
 #include "ptysink.h"
 #include "ui/languagemanager.h"
 
@@ -227,8 +228,8 @@ void TestFirmwareController::refusedWithoutPort()
     QVERIFY(!rig.controller.isUpgrading());
     QVERIFY(!rig.service.isUpgrading());
     QCOMPARE(rig.controller.phase(), Phase::Idle);
-    QTest::qWait(50);
-    QVERIFY(rig.server.requests().isEmpty());
+    QVERIFY(probe::toServer(rig.server));
+    QCOMPARE(probe::paths(rig.server), QByteArrayList{"/probe"});
 }
 
 void TestFirmwareController::startRefusedWithoutImage()
@@ -241,8 +242,8 @@ void TestFirmwareController::startRefusedWithoutImage()
     QVERIFY(!rig.controller.isUpgrading());
     // Nothing was asked of the device: it is not rebooted into a bootloader
     // that would have nothing to take.
-    QTest::qWait(50);
-    QCOMPARE(rig.device.received(), QByteArray());
+    QVERIFY(probe::toDevice(rig.serial, rig.device));
+    QCOMPARE(rig.device.received(), probe::outLine());
 }
 
 void TestFirmwareController::cancelWhenIdleDoesNothing()
@@ -278,13 +279,12 @@ void TestFirmwareController::foreignBootReportsIgnored()
         emit rig.service.bootUpgradeFinished(false, "Firmware identity mismatch");
     else
         emit rig.service.bootModeDetected(report == "boot");
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
+    QVERIFY(probe::roundTrip(rig.serial, rig.device));
     QVERIFY(rig.statuses.isEmpty());
     QVERIFY(rig.finished.isEmpty());
     QCOMPARE(rig.controller.phase(), Phase::Idle);
     QVERIFY(rig.serial.isOpen());
-    QCOMPARE(rig.device.received(), QByteArray());
+    QCOMPARE(rig.device.received(), probe::outLine());
     for (const char *name : {"searchTimer", "probeTimer", "bootStartTimer", "searchDelayTimer", "portSettleTimer"})
         QVERIFY2(!rig.timer(name)->isActive(), name);
 }
@@ -334,7 +334,8 @@ void TestFirmwareController::checkAndDownload()
 
     rig.controller.checkFirmwareUpdate(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.buttons.size(), buttons.size(), kWaitMs);
-    QTest::qWait(50);
+    // Nothing more comes once the network has answered a later request too.
+    QVERIFY(probe::toServer(rig.server));
     // Progress reports come as the network layer pleases; the rest is fixed.
     QCOMPARE(rig.statuses.last(), statuses.last());
     rig.statuses.removeAll("Downloading");
@@ -394,7 +395,7 @@ void TestFirmwareController::failedAutomaticDownloadStartsNothingLater()
     rig.controller.checkFirmwareUpdate(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.notes.size(), 1, kWaitMs);
     QCOMPARE(rig.notes.first(), "Info|Download Complete|Firmware downloaded, click Start Upgrade");
-    QTest::qWait(50);
+    QVERIFY(probe::roundTrip(rig.serial, rig.device));
     QCOMPARE(rig.autoStarts, 0);
 }
 
@@ -700,7 +701,8 @@ void TestFirmwareController::failures()
         QVERIFY(rig.loadImage(imagePath("f.bin"), ControllerRig::signedImage(4352)));
         rig.controller.startUpgrade();
         QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_reboot"), 1, kWaitMs);
-        QTest::qWait(50); // its refusal arrives and changes nothing
+        // Its refusal arrives and changes nothing.
+        QVERIFY(probe::roundTrip(rig.serial, rig.device));
         QCOMPARE(rig.statuses.last(), "RebootingToBoot");
         // Still the time armed when the version was asked for.
         FIRE(rig, "probeTimer", 2000);
@@ -814,7 +816,6 @@ void TestFirmwareController::failures()
         STEP(reopenSystemPort(rig));
         if (scenario == "silent after") {
             QTRY_COMPARE_WITH_TIMEOUT(rig.commandCount("VK_identity"), asked + 1, kWaitMs);
-            QTest::qWait(50);
             FIRE(rig, "probeTimer", 3000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.last() != "VerifyingFirmware", kWaitMs);
@@ -959,8 +960,8 @@ void TestFirmwareController::imageKeptDuringUpgrade()
     QVERIFY(!rig.controller.loadFirmwareFile(imagePath("other.bin")));
     rig.controller.downloadNewFirmware("9.9.9", rig.server.urlFor("/fw/other.bin"));
     rig.controller.checkFirmwareUpdate(true);
-    QTest::qWait(100);
-    QVERIFY(rig.server.requests().isEmpty());
+    QVERIFY(probe::toServer(rig.server));
+    QCOMPARE(probe::paths(rig.server), QByteArrayList{"/probe"});
     QCOMPARE(rig.boot()->firmwareData(), rig.image);
     QCOMPARE(rig.controller.firmwarePath(), rig.imagePath);
     QCOMPARE(rig.statuses, (QStringList{"Connecting", "BootModeDetected"}));

@@ -306,8 +306,12 @@ void TestSerialManager::writeWhileClosedSendsNothing()
 
     QTest::ignoreMessage(QtWarningMsg, "[TX] Serial port not open, data not sent!");
     manager.writeData("VK_reboot");
-    QTest::qWait(100);
-    QCOMPARE(m_device->received(), QByteArray("VK_version"));
+    // Open again and write: what comes now must follow "VK_version" directly,
+    // with nothing held back from the closed port in between.
+    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    manager.writeData("VK_version");
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->received().size() >= 20, kWaitMs);
+    QCOMPARE(m_device->received(), QByteArray("VK_versionVK_version"));
 }
 
 void TestSerialManager::unplug_data()
@@ -344,15 +348,15 @@ void TestSerialManager::unplug()
         QTRY_COMPARE_WITH_TIMEOUT(log.names, expected, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!manager.isOpen(), kWaitMs);
 
-    // Nothing more arrives while the loop runs on.
+    // Nothing more arrives while the loop runs on: a port that kept reporting
+    // the loss would do so on every turn, and would starve the loop.
     int spins = 0;
     QTimer counter;
     connect(&counter, &QTimer::timeout, [&spins] { ++spins; });
     counter.start(0);
-    QTest::qWait(200);
+    QTRY_VERIFY2_WITH_TIMEOUT(spins >= 1000, "the event loop is starved", kWaitMs);
     QCOMPARE(log.names, expected);
     QCOMPARE(openAtLoss, ignore ? QList<bool>() : QList<bool>{false});
-    QVERIFY2(spins > 100, "the event loop is starved");
 
     // The port object is renewed only when the loss was reported.
     QCOMPARE(!portBefore.isNull(), ignore);

@@ -1370,10 +1370,11 @@ void TestSimFirmware::noWayBack()
         QVERIFY(!sim.isRestarting());
         QCOMPARE(sim.mode(), before);
         QCOMPARE(sim.portName(), port);
-        // Well past the restart's timers.
-        QTest::qWait(5 * (profile.restartVanishMs + profile.restartReturnMs));
-        QCOMPARE(unplugged.count(), 0);
+        // A restart is armed when its command is read, so none is under way
+        // now; the next answer comes on the same port.
         ASK(app, "VK_identity", identity);
+        QCOMPARE(unplugged.count(), 0);
+        QCOMPARE(sim.portName(), port);
         QCOMPARE(sim.profile().softVersion, QStringLiteral("1.0.3"));
         return;
     }
@@ -1386,11 +1387,12 @@ void TestSimFirmware::noWayBack()
     QVERIFY(!sim.isPlugged());
     QVERIFY(!sim.isRestarting());
     QCOMPARE(sim.mode(), after);
-    QTest::qWait(5 * (profile.restartVanishMs + profile.restartReturnMs));
+    // Gone for good: no return is pending, and the next plug is ours.
     QVERIFY(!sim.isPlugged());
     QCOMPARE(plugged.count(), 1);
 
     QVERIFY(sim.plug());
+    QCOMPARE(plugged.count(), 2);
     QVERIFY(app.open(sim.portName()));
     ASK(app, "VK_identity", bootloader ? "VK_User\r\n" : "VK_boot\r\n");
     if (bootloader)

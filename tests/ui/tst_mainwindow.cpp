@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "probe.h"
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
@@ -292,8 +293,10 @@ void TestMainWindow::connectShowsTheDevice()
     QTRY_COMPARE(device.received(), QByteArray("VK_Dev_IDVK_versionVK_identity"));
     QTRY_COMPARE(catalogue.requests().size(), 1);
     QCOMPARE(catalogue.requests().first().body, R"({"fileName":["VK_K715"],"isList":true,"limit":true})");
-    // One version asked, one version shown.
-    QTest::qWait(300);
+    // One version asked, one version shown: by the time a probe has been
+    // there and back, any second request and its answer would have been too.
+    QVERIFY(probe::roundTrip(*window.findChild<SerialManager *>(), device));
+    QCOMPARE(device.received(), "VK_Dev_IDVK_versionVK_identity" + probe::outLine());
     QCOMPARE(log(window)->toPlainText().count("Firmware version: "), 1);
 }
 
@@ -308,15 +311,20 @@ void TestMainWindow::unplugShowsOneErrorAndTheDisconnectedLook()
 
     device.unplug();
     QTRY_COMPARE(text(window, "lblStatus"), "Not Connected");
-    QTest::qWait(100);
-    const QString plain = log(window)->toPlainText();
-    QCOMPARE(plain.count("]: Error: "), 1);
     QCOMPARE(state(window, "btnConnect"), "active");
     QCOMPARE(state(window, "btnDisconnect"), "inactive");
     QVERIFY(window.findChild<QComboBox *>("cbPorts")->isEnabled());
     for (const char *label : {"lblDeviceName", "lblSerialNumber", "lblDeviceVersion"})
         QCOMPARE(text(window, label), "-");
     QCOMPARE(window.findChild<QLabel *>("lblStatus")->styleSheet(), "color: red");
+
+    // A port that went on reporting the loss would do so until the device is
+    // back: the error stays the only one through a new connection.
+    QVERIFY(device.plug());
+    QVERIFY(QMetaObject::invokeMethod(window.findChild<SerialManager *>(), "onPollPorts"));
+    connectTo(window, device);
+    QTRY_VERIFY(text(window, "lblDeviceVersion") != "-");
+    QCOMPARE(log(window)->toPlainText().count("]: Error: "), 1);
 }
 
 void TestMainWindow::portListChangeKeepsSelection()
@@ -400,6 +408,15 @@ void TestMainWindow::connectOpensTheListedName()
 
 namespace {
 
+// A catalogue answer that asks the operator whatever the device runs: boxes
+// come in the order their answers do.
+const QString kNewerFirmware = QStringLiteral("Latest:  V99.9.9");
+
+void askForNewerFirmware(DeviceService *service)
+{
+    emit service->firmwareCheckResult(0, "99.9.9", "http://h/newer.bin", "notes");
+}
+
 // The window with a simulated device's port open, as after Connect: answers
 // from the firmware catalogue are for a device that is there.
 struct ConnectedWindow
@@ -453,10 +470,11 @@ void TestMainWindow::firmwareQuestion()
 
     BoxAnswerer boxes({QMessageBox::No});
     emit service->firmwareCheckResult(code, catalogueVersion, url, "notes");
-    QTest::qWait(20);
-
-    QCOMPARE(boxes.seen.size(), asked ? 1 : 0);
     QCOMPARE(window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull(), !asked);
+    // A question that must come follows any this answer asked.
+    askForNewerFirmware(service);
+    QTRY_VERIFY(!boxes.seen.isEmpty() && boxes.seen.last().text.contains(kNewerFirmware));
+    QCOMPARE(boxes.seen.size(), asked ? 2 : 1);
     if (asked) {
         QCOMPARE(boxes.seen.first().title, "Firmware Update");
         QCOMPARE(boxes.seen.first().text, "Device new firmware detected available!\n\nCurrent: V"
@@ -478,9 +496,12 @@ void TestMainWindow::noQuestionWhileUpgradeDialogIsOpen()
 
     BoxAnswerer boxes({QMessageBox::No});
     emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
-    QTest::qWait(20);
-    QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull());
+    // With the dialog gone a question must come, and it is the only one.
+    dialog->close();
+    askForNewerFirmware(service);
+    QTRY_VERIFY(!boxes.seen.isEmpty() && boxes.seen.last().text.contains(kNewerFirmware));
+    QCOMPARE(boxes.seen.size(), 1);
 }
 
 void TestMainWindow::disconnectKeepsTheUpgradeDialog()
@@ -608,11 +629,16 @@ void TestMainWindow::catalogueAnswerForAGoneDeviceIsDropped()
     emit service->deviceVersionReceived("version1.2.3");
     connected.window.findChild<SerialManager *>()->closePort();
 
-    BoxAnswerer boxes({QMessageBox::Yes});
+    BoxAnswerer boxes({QMessageBox::No});
     emit service->firmwareCheckResult(0, "1.2.4", "http://h/f.bin", "notes");
-    QTest::qWait(20);
-    QVERIFY(boxes.seen.isEmpty());
     QVERIFY(connected.window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull());
+    // With the device back a question must come, and it is the only one.
+    auto *serial = connected.window.findChild<SerialManager *>();
+    QVERIFY(serial->openPort(connected.device.portName(), 115200));
+    emit service->deviceVersionReceived("version1.2.3");
+    askForNewerFirmware(service);
+    QTRY_VERIFY(!boxes.seen.isEmpty() && boxes.seen.last().text.contains(kNewerFirmware));
+    QCOMPARE(boxes.seen.size(), 1);
 }
 
 // The start after an upgrade's download and the reconnection after it reach

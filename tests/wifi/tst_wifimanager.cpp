@@ -227,6 +227,13 @@ void TestWifiManager::replies_data()
     QTest::newRow("scan") << reply(ReadLive, scan)
                           << QStringList{"near Office//4/3/60 Lab//0/0/62 Café//7/1/64",
                                          "status Found 3 WiFi networks"};
+    // A slot named twice is one network, the later report; keys that are no
+    // slot are not networks.
+    QTest::newRow("scan names a slot twice")
+        << reply(ReadLive, entry(0x60, scanValue("Old", 2, 4))
+                               + entry(Station, scanValue("T", 1, 1))
+                               + entry(0x60, scanValue("New", 5, 3)))
+        << QStringList{"near New//3/5/60", "status Found 1 WiFi networks"};
     QTest::newRow("scan, nothing found") << reply(ReadLive, entry(0x60, QByteArray(1, '\0')))
                                          << QStringList();
     QTest::newRow("heartbeat") << reply(Heartbeat, QByteArray::fromHex("03020100"), 0x00)
@@ -274,6 +281,14 @@ void TestWifiManager::savedListEndsAtTheLastSlotOrAfterAQuietWhile()
     QCOMPARE(rig.take(), QStringList());
     QVERIFY(rig.fire("savedListTimer", WifiManager::SavedListQuietMs));
     QCOMPARE(rig.take(), QStringList{"saved A/1/3/0/60 B/2/3/0/61 C/3/0/0/63"});
+
+    // A reply that names a slot again replaces it, and an entry under a key
+    // that is no slot is no network: a delete would write to that key.
+    rig.manager.requestSavedList();
+    rig.manager.handleFrame(reply(ReadStored, entry(0x60, "A;1;3") + entry(Station, "T;t;4")));
+    rig.manager.handleFrame(reply(ReadStored, entry(0x60, "A2;1;3") + entry(0x61, "B;2;3")));
+    QVERIFY(rig.fire("savedListTimer", WifiManager::SavedListQuietMs));
+    QCOMPARE(rig.take(), QStringList{"saved A2/1/3/0/60 B/2/3/0/61"});
 
     // Nothing collected: no list at all.
     rig.manager.requestSavedList();
