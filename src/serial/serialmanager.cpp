@@ -48,15 +48,19 @@ QList<PortEntry> SerialManager::listPorts()
     return portLister() ? portLister()() : systemPorts();
 }
 
-QString SerialManager::describePort(const QString &serialNumber, const QString &portName)
+QString SerialManager::deviceModel(const QString &serialNumber)
 {
     if (!serialNumber.startsWith(QLatin1String(kDevicePrefix)))
         return {};
     const qsizetype modelStart = qsizetype(sizeof kDevicePrefix) - 1;
     const qsizetype modelEnd = serialNumber.indexOf(QLatin1Char('_'), modelStart);
-    const QString model = modelEnd < 0 ? tr("Unknown device")
-                                       : serialNumber.mid(modelStart, modelEnd - modelStart);
-    return QStringLiteral("%1 (%2)").arg(model, portName);
+    return modelEnd < 0 ? tr("Unknown device") : serialNumber.mid(modelStart, modelEnd - modelStart);
+}
+
+QString SerialManager::describePort(const QString &serialNumber, const QString &portName)
+{
+    const QString model = deviceModel(serialNumber);
+    return model.isEmpty() ? QString() : QStringLiteral("%1 (%2)").arg(model, portName);
 }
 
 bool SerialManager::isOpen() const

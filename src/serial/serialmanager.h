@@ -28,6 +28,9 @@ public:
     static void setPortLister(PortLister lister);
     static QList<PortEntry> listPorts();
 
+    // The model in a "NORV_<model>_<serial>" number ("Unknown device" without
+    // one); empty when the number is not a device's.
+    static QString deviceModel(const QString &serialNumber);
     // "%1 (%2)" with the model from a "NORV_<model>_<serial>" number and the
     // system port name; empty when the number is not a device's.
     static QString describePort(const QString &serialNumber, const QString &portName);

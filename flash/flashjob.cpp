@@ -1,0 +1,178 @@
+#include "flashjob.h"
+
+#include "device/versiontext.h"
+
+#include <QMetaEnum>
+
+namespace {
+
+constexpr int kBaudRate = 115200;
+// The controller bounds every step of its own; this only makes sure that
+// a job always ends, whatever happens, well after the slowest upgrade.
+constexpr int kWatchdogMs = 30 * 60 * 1000;
+
+QString statusName(FirmwareController::Status status)
+{
+    return QString::fromLatin1(
+        QMetaEnum::fromType<FirmwareController::Status>().valueToKey(status));
+}
+
+} // namespace
+
+FlashJob::FlashJob(const PortEntry &port, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+{
+    m_cpuIdWait.setSingleShot(true);
+    m_cpuIdWait.setInterval(DeviceProbe::DeviceIdTimeoutMs);
+    m_watchdog.setSingleShot(true);
+    m_watchdog.setInterval(kWatchdogMs);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        m_controller.cancelUpgrade();
+        m_controller.abortReconnect();
+        finish(m_transferred ? Outcome::NotConfirmed : Outcome::Failed,
+               QStringLiteral("No verdict within %1 minutes").arg(kWatchdogMs / 60000));
+    });
+}
+
+FlashJob::~FlashJob() = default;
+
+bool FlashJob::open()
+{
+    if (m_serial.openPort(m_port.portName, kBaudRate))
+        return true;
+    finish(Outcome::NoDevice, QStringLiteral("Cannot open port %1").arg(m_port.portName));
+    return false;
+}
+
+void FlashJob::inspect()
+{
+    if (open())
+        learn([this] { finish(Outcome::Done); });
+}
+
+void FlashJob::upgrade(const QString &imagePath)
+{
+    // The upgrade starts where the window's would: on a device whose
+    // identity and version have been read since its port opened.
+    if (open())
+        learn([this, imagePath] { startUpgrade(imagePath); });
+}
+
+void FlashJob::learn(std::function<void()> then)
+{
+    m_watchdog.start();
+    const auto learnt = [this, then] {
+        m_facts.identity = m_service.deviceIdentity();
+        m_facts.type = m_service.deviceType();
+        // Out of the reply's handling first, as after a click in the window:
+        // starting an upgrade waits for the device in a loop of its own.
+        QMetaObject::invokeMethod(this, [this, then] {
+            if (m_outcome == Outcome::Pending)
+                then();
+        }, Qt::QueuedConnection);
+    };
+    connect(&m_probe, &DeviceProbe::bootloaderFound, this, [this, learnt] {
+        m_facts.mode = QStringLiteral("bootloader");
+        learnt();
+    });
+    connect(&m_probe, &DeviceProbe::versionRead, this, [this, learnt](const QString &version) {
+        m_facts.mode = QStringLiteral("application");
+        m_facts.version = stripVersion(version);
+        learnt();
+    });
+    connect(&m_probe, &DeviceProbe::failed, this,
+            [this] { finish(Outcome::NoDevice, QStringLiteral("The device did not answer")); });
+    const auto askWhatRuns = [this] {
+        if (m_cpuIdWait.isActive() || m_probe.step() != DeviceProbe::Step::Idle || m_outcome != Outcome::Pending)
+            return;
+        m_probe.confirm();
+    };
+    connect(&m_service, &DeviceService::cpuIdReceived, this,
+            [this, askWhatRuns](const QString &cpuId) {
+                if (!m_cpuIdWait.isActive())
+                    return;
+                m_cpuIdWait.stop();
+                m_facts.cpuId = cpuId.toUpper(); // as the window shows it
+                askWhatRuns();
+            });
+    connect(&m_cpuIdWait, &QTimer::timeout, this, askWhatRuns);
+    m_cpuIdWait.start();
+    m_service.requestCpuId();
+}
+
+void FlashJob::startUpgrade(const QString &imagePath)
+{
+    // The probe is done with; the controller asks again for itself.
+    disconnect(&m_probe, nullptr, this, nullptr);
+    connect(&m_controller, &FirmwareController::statusChanged, this, &FlashJob::onStatus);
+    connect(&m_controller, &FirmwareController::transferProgress, this, [this](int percent) {
+        m_percent = percent;
+        emit progressed(statusName(m_controller.status()), m_percent);
+    });
+    connect(&m_controller, &FirmwareController::notification, this,
+            [this](FirmwareController::NotificationType, const QString &title, const QString &text) {
+                // The controller refuses an image for another type of device
+                // before it touches the device; for the caller that is a bad
+                // image, not a failed upgrade.
+                if (title == FirmwareController::tr("Type mismatch"))
+                    m_typeRefused = true;
+                m_message = text;
+            });
+    connect(&m_controller, &FirmwareController::upgradeFinished, this,
+            [this](bool success, const QString &message) {
+                m_transferred = success;
+                if (!success)
+                    m_message = message;
+            });
+    connect(&m_controller, &FirmwareController::upgradeConfirmed, this,
+            [this](bool, const QString &text) { m_message = text; });
+    connect(&m_controller, &FirmwareController::buttonsStateChanged, this, &FlashJob::checkEnded,
+            Qt::QueuedConnection);
+
+    if (!m_controller.loadFirmwareFile(imagePath)) {
+        finish(Outcome::BadImage, QStringLiteral("The image was refused"));
+        return;
+    }
+    // Starting asks the device for its identity in a loop of its own, where
+    // the controller is not yet busy: judge only once it has returned.
+    m_controller.startUpgrade();
+    m_upgradeStarted = true;
+    QMetaObject::invokeMethod(this, &FlashJob::checkEnded, Qt::QueuedConnection);
+}
+
+void FlashJob::onStatus(FirmwareController::Status status, const QString &param)
+{
+    if (status == FirmwareController::UpgradeConfirmed)
+        m_facts.version = param;
+    emit progressed(statusName(status), m_percent);
+    // The controller may have more to say in the same turn; judge after it.
+    QMetaObject::invokeMethod(this, &FlashJob::checkEnded, Qt::QueuedConnection);
+}
+
+void FlashJob::checkEnded()
+{
+    if (!m_upgradeStarted || m_outcome != Outcome::Pending || m_controller.isBusy())
+        return;
+    if (m_controller.status() == FirmwareController::UpgradeConfirmed)
+        finish(Outcome::Done);
+    else if (m_transferred)
+        finish(Outcome::NotConfirmed);
+    else
+        finish(m_typeRefused ? Outcome::BadImage : Outcome::Failed);
+}
+
+void FlashJob::finish(Outcome outcome, const QString &message)
+{
+    if (m_outcome != Outcome::Pending)
+        return;
+    m_outcome = outcome;
+    if (!message.isEmpty())
+        m_message = message;
+    m_cpuIdWait.stop();
+    m_watchdog.stop();
+    m_probe.stop();
+    if (m_serial.isOpen())
+        m_serial.closePort();
+    emit finished();
+}

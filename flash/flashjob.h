@@ -1,0 +1,80 @@
+#pragma once
+
+#include "device/deviceservice.h"
+#include "firmware/deviceprobe.h"
+#include "firmware/firmwarecontroller.h"
+#include "serial/portlister.h"
+#include "serial/serialmanager.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// One device's work for the command line: what it is and runs, or a whole
+// upgrade, on the application's own serial manager, device service and
+// firmware controller, exactly as the window drives them. Each job has its
+// own, so that devices on different ports go their own ways in one loop.
+class FlashJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome { Pending, Done, BadImage, NoDevice, Failed, NotConfirmed };
+    Q_ENUM(Outcome)
+
+    // What the device said of itself; empty where it did not say.
+    struct Facts
+    {
+        QString cpuId;
+        QString identity;
+        QString type;
+        QString version;
+        QString mode; // "application" or "bootloader"
+    };
+
+    explicit FlashJob(const PortEntry &port, QObject *parent = nullptr);
+    ~FlashJob() override;
+
+    const PortEntry &port() const { return m_port; }
+    Outcome outcome() const { return m_outcome; }
+    // Why it ended as it did, in words.
+    QString message() const { return m_message; }
+    const Facts &facts() const { return m_facts; }
+
+    // Asks the CPU identifier, then what runs and its version.
+    void inspect();
+    // Loads the image, then runs the upgrade to its confirmation.
+    void upgrade(const QString &imagePath);
+
+signals:
+    // The workflow's step (a FirmwareController status name) and the share
+    // of the image sent so far.
+    void progressed(QString phase, int percent);
+    void finished();
+
+private:
+    bool open();
+    // Reads what the device is and runs, then goes on with `then`.
+    void learn(std::function<void()> then);
+    void startUpgrade(const QString &imagePath);
+    void onStatus(FirmwareController::Status status, const QString &param);
+    void checkEnded();
+    void finish(Outcome outcome, const QString &message = QString());
+
+    PortEntry m_port;
+    SerialManager m_serial;
+    DeviceService m_service{&m_serial};
+    FirmwareController m_controller{&m_service};
+    DeviceProbe m_probe{&m_service};
+    QTimer m_cpuIdWait;
+    QTimer m_watchdog;
+    Outcome m_outcome = Outcome::Pending;
+    QString m_message;
+    Facts m_facts;
+    int m_percent = 0;
+    bool m_upgradeStarted = false;
+    bool m_transferred = false;
+    bool m_typeRefused = false;
+};

@@ -1,0 +1,118 @@
+#include "flashoptions.h"
+
+namespace flash {
+
+namespace {
+
+// "--name VALUE" or "--name=VALUE"; false when the argument is another one.
+bool takeValue(const QStringList &arguments, int &i, const QString &name, QString &value,
+               QString *error)
+{
+    const QString &argument = arguments.at(i);
+    if (argument.startsWith(name + QLatin1Char('='))) {
+        value = argument.mid(name.size() + 1);
+    } else if (argument == name) {
+        if (i + 1 >= arguments.size()) {
+            *error = QStringLiteral("%1 needs a value").arg(name);
+            return true;
+        }
+        value = arguments.at(++i);
+    } else {
+        return false;
+    }
+    if (value.isEmpty() && error->isEmpty())
+        *error = QStringLiteral("%1 needs a value").arg(name);
+    return true;
+}
+
+} // namespace
+
+Options parseArguments(const QStringList &arguments, QString *error)
+{
+    error->clear();
+    Options options;
+    QStringList positional;
+    for (int i = 0; i < arguments.size() && error->isEmpty(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+            return Options{};
+        if (takeValue(arguments, i, QStringLiteral("--port"), options.port, error)
+            || takeValue(arguments, i, QStringLiteral("--serial"), options.serial, error))
+            continue;
+        if (argument == QLatin1String("--all"))
+            options.all = true;
+        else if (argument == QLatin1String("--json"))
+            options.json = true;
+        else if (argument.startsWith(QLatin1Char('-')))
+            *error = QStringLiteral("Unknown option: %1").arg(argument);
+        else
+            positional << argument;
+    }
+    if (!error->isEmpty())
+        return options;
+
+    const QString command = positional.value(0);
+    const int operands = positional.size() - 1;
+    const int selections = int(!options.port.isEmpty()) + int(!options.serial.isEmpty())
+        + int(options.all);
+    if (command == QLatin1String("list")) {
+        options.command = Command::List;
+        if (operands > 0 || selections > 0)
+            *error = QStringLiteral("list takes no image and no device choice");
+    } else if (command == QLatin1String("info")) {
+        options.command = Command::Info;
+        if (operands > 0)
+            *error = QStringLiteral("info takes no image");
+        else if (options.all)
+            *error = QStringLiteral("info reads one device: use --port or --serial");
+    } else if (command == QLatin1String("upgrade")) {
+        options.command = Command::Upgrade;
+        if (operands != 1)
+            *error = QStringLiteral("upgrade needs exactly one image file");
+        else
+            options.image = positional.at(1);
+    } else {
+        *error = command.isEmpty() ? QStringLiteral("No command given")
+                                   : QStringLiteral("Unknown command: %1").arg(command);
+    }
+    if (error->isEmpty() && selections > 1)
+        *error = QStringLiteral("--port, --serial and --all exclude each other");
+    return options;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: k715-flash COMMAND [options]\n"
+        "Lists, reads and upgrades the K715 devices connected by USB.\n"
+        "\n"
+        "Commands:\n"
+        "  list                 the connected K715 ports: system name, model, USB serial\n"
+        "                       number, and the mode (application or bootloader)\n"
+        "  info                 CPU identifier, identity, device type, firmware version\n"
+        "  upgrade IMAGE        checks the image fits the device, reboots it into its\n"
+        "                       bootloader, transfers the image, and confirms that the\n"
+        "                       device runs the new version\n"
+        "\n"
+        "Options:\n"
+        "  --port NAME          the device at this system port (COM5, ttyUSB0)\n"
+        "  --serial SN          the device with this USB serial number (whole, or the\n"
+        "                       part after NORV_<model>_)\n"
+        "  --all                upgrade: every connected K715 at once\n"
+        "  --json               one JSON object per line instead of text\n"
+        "  -h, --help           this text\n"
+        "Without --port, --serial or --all, the one connected K715 is used.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  done: every device upgraded and confirmed (or listed, or read)\n"
+        "  1  wrong use: an unknown command or option, or options that exclude each other\n"
+        "  2  bad image: missing, unreadable, refused, or not for the device's type\n"
+        "  3  no device: none connected, no device at that port or with that serial\n"
+        "     number, or a device that does not answer\n"
+        "  4  upgrade failed: the device was not upgraded\n"
+        "  5  not confirmed: the image was sent, but the device did not show that it\n"
+        "     runs it\n"
+        "With several devices, the first of 2 to 5 that any device ends with.\n");
+}
+
+} // namespace flash

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace flash {
+
+// What the exit status says. With several devices the most serious outcome
+// of any of them wins, in this order: a bad image, no device, a failed
+// upgrade, an unconfirmed one.
+enum ExitCode {
+    ExitSuccess = 0,
+    ExitUsage = 1,
+    ExitBadImage = 2,
+    ExitNoDevice = 3,
+    ExitUpgradeFailed = 4,
+    ExitNotConfirmed = 5,
+};
+
+enum class Command { Help, List, Info, Upgrade };
+
+struct Options
+{
+    Command command = Command::Help;
+    QString image;
+    QString port;   // --port: a system port name
+    QString serial; // --serial: a USB serial number, whole or after its model
+    bool all = false;
+    bool json = false;
+};
+
+// Reads the arguments that follow the program's name. On a misuse the error
+// says what is wrong and the options are not to be used.
+Options parseArguments(const QStringList &arguments, QString *error);
+
+QString helpText();
+
+} // namespace flash

@@ -1,0 +1,267 @@
+#include "flashrun.h"
+
+#include "flashjob.h"
+#include "flashoptions.h"
+#include "flashreport.h"
+
+#include "device/deviceservice.h"
+#include "firmware/bootprotocol.h"
+#include "serial/serialmanager.h"
+
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <memory>
+#include <vector>
+
+namespace flash {
+
+namespace {
+
+using Jobs = std::vector<std::unique_ptr<FlashJob>>;
+
+// Why the image would be refused, by the loader the upgrade uses; empty when
+// it loads. Nothing is opened.
+QString imageRefusal(const QString &path)
+{
+    SerialManager serial;
+    DeviceService service(&serial);
+    QString why;
+    QObject::connect(&service, &DeviceService::bootUpgradeStatus,
+                     [&why](const QString &status) { why = status; });
+    return service.bootProtocol()->loadFirmware(path) ? QString() : why;
+}
+
+bool isDevice(const PortEntry &port)
+{
+    return !SerialManager::deviceModel(port.serialNumber).isEmpty();
+}
+
+bool hasSerial(const PortEntry &port, const QString &serial)
+{
+    return port.serialNumber == serial || port.serialNumber.endsWith(QLatin1Char('_') + serial);
+}
+
+// The devices the options name. An error leaves the list empty and says
+// which exit status it calls for.
+QList<PortEntry> chooseDevices(const Options &options, QString *error, int *status)
+{
+    QList<PortEntry> devices;
+    for (const PortEntry &port : SerialManager::listPorts()) {
+        if (isDevice(port))
+            devices << port;
+    }
+    *status = ExitNoDevice;
+    QList<PortEntry> chosen;
+    if (!options.port.isEmpty()) {
+        for (const PortEntry &port : devices) {
+            if (port.portName == options.port)
+                chosen << port;
+        }
+        if (chosen.isEmpty())
+            *error = QStringLiteral("No K715 at port %1").arg(options.port);
+    } else if (!options.serial.isEmpty()) {
+        for (const PortEntry &port : devices) {
+            if (hasSerial(port, options.serial))
+                chosen << port;
+        }
+        if (chosen.isEmpty())
+            *error = QStringLiteral("No K715 with serial number %1").arg(options.serial);
+    } else if (devices.isEmpty()) {
+        *error = QStringLiteral("No K715 connected");
+    } else if (options.all || options.command == Command::List || devices.size() == 1) {
+        chosen = devices;
+    } else {
+        *status = ExitUsage;
+        *error = QStringLiteral("%1 K715 devices are connected: choose one with --port or "
+                                "--serial%2")
+                     .arg(devices.size())
+                     .arg(options.command == Command::Upgrade ? QStringLiteral(", or use --all")
+                                                              : QString());
+    }
+    return chosen;
+}
+
+void runAll(const Jobs &jobs, const std::function<void(FlashJob &)> &start)
+{
+    QEventLoop loop;
+    qsizetype pending = qsizetype(jobs.size());
+    for (const auto &job : jobs) {
+        QObject::connect(job.get(), &FlashJob::finished, &loop, [&] {
+            if (--pending == 0)
+                loop.quit();
+        });
+    }
+    // One after the other: starting an upgrade asks the device for its
+    // identity in a loop of its own, and the others' steps run meanwhile.
+    for (const auto &job : jobs)
+        start(*job);
+    if (pending > 0)
+        loop.exec();
+}
+
+QString outcomeName(FlashJob::Outcome outcome)
+{
+    switch (outcome) {
+    case FlashJob::Outcome::Done:
+        return QStringLiteral("confirmed");
+    case FlashJob::Outcome::BadImage:
+        return QStringLiteral("bad image");
+    case FlashJob::Outcome::NoDevice:
+        return QStringLiteral("no device");
+    case FlashJob::Outcome::Failed:
+        return QStringLiteral("failed");
+    case FlashJob::Outcome::NotConfirmed:
+        return QStringLiteral("not confirmed");
+    case FlashJob::Outcome::Pending:
+        break;
+    }
+    return QStringLiteral("pending");
+}
+
+int exitStatus(const Jobs &jobs)
+{
+    static const std::pair<FlashJob::Outcome, ExitCode> order[] = {
+        {FlashJob::Outcome::BadImage, ExitBadImage},
+        {FlashJob::Outcome::NoDevice, ExitNoDevice},
+        {FlashJob::Outcome::Failed, ExitUpgradeFailed},
+        {FlashJob::Outcome::NotConfirmed, ExitNotConfirmed},
+    };
+    for (const auto &[outcome, code] : order) {
+        for (const auto &job : jobs) {
+            if (job->outcome() == outcome)
+                return code;
+        }
+    }
+    return ExitSuccess;
+}
+
+// list and info: what each device said of itself.
+int reportFacts(const Options &options, const Jobs &jobs, QTextStream &out)
+{
+    QList<QStringList> rows;
+    for (const auto &job : jobs) {
+        const FlashJob::Facts &facts = job->facts();
+        const PortEntry &port = job->port();
+        const QString model = SerialManager::deviceModel(port.serialNumber);
+        if (options.json) {
+            QJsonObject object{{QStringLiteral("port"), port.portName},
+                               {QStringLiteral("model"), model},
+                               {QStringLiteral("serial"), port.serialNumber},
+                               {QStringLiteral("mode"), facts.mode}};
+            if (options.command == Command::Info) {
+                object.insert(QStringLiteral("cpuId"), facts.cpuId);
+                object.insert(QStringLiteral("identity"), facts.identity);
+                object.insert(QStringLiteral("type"), facts.type);
+                object.insert(QStringLiteral("version"), facts.version);
+            }
+            if (!job->message().isEmpty())
+                object.insert(QStringLiteral("message"), job->message());
+            out << flashreport::jsonLine(object);
+            continue;
+        }
+        const QString mode = facts.mode.isEmpty() ? QStringLiteral("?") : facts.mode;
+        if (options.command == Command::List) {
+            rows << QStringList{port.portName, model, port.serialNumber, mode};
+            continue;
+        }
+        const auto shown = [](const QString &value) {
+            return value.isEmpty() ? QStringLiteral("-") : value;
+        };
+        out << QStringLiteral("Port:         %1\nModel:        %2\nSerial:       %3\n"
+                              "Mode:         %4\nCPU ID:       %5\nIdentity:     %6\n"
+                              "Device type:  %7\nVersion:      %8\n")
+                   .arg(port.portName, model, port.serialNumber, mode, shown(facts.cpuId),
+                        shown(facts.identity), shown(facts.type), shown(facts.version));
+        if (!job->message().isEmpty())
+            out << QStringLiteral("Note:         %1\n").arg(job->message());
+    }
+    if (options.command == Command::List && !options.json) {
+        out << flashreport::table({QStringLiteral("PORT"), QStringLiteral("MODEL"),
+                                   QStringLiteral("SERIAL"), QStringLiteral("MODE")},
+                                  rows);
+    }
+    // A device that did not answer is still listed; only info needs an answer.
+    if (options.command == Command::List)
+        return ExitSuccess;
+    return exitStatus(jobs);
+}
+
+int upgradeAll(const Options &options, const Jobs &jobs, QTextStream &out, bool terminal)
+{
+    using Style = flashreport::ProgressBoard::Style;
+    flashreport::ProgressBoard board(out, options.json ? Style::Json
+                                                       : terminal ? Style::Terminal
+                                                                  : Style::Lines);
+    for (const auto &job : jobs) {
+        const int row = board.add(job->port().serialNumber, job->port().portName);
+        QObject::connect(job.get(), &FlashJob::progressed, job.get(),
+                         [&board, row](const QString &phase, int percent) {
+                             board.update(row, phase, percent);
+                         });
+    }
+    runAll(jobs, [&options](FlashJob &job) { job.upgrade(options.image); });
+
+    QList<QStringList> rows;
+    for (const auto &job : jobs) {
+        const QString result = outcomeName(job->outcome());
+        if (options.json) {
+            out << flashreport::jsonLine({{QStringLiteral("device"), job->port().serialNumber},
+                                          {QStringLiteral("port"), job->port().portName},
+                                          {QStringLiteral("result"), result},
+                                          {QStringLiteral("version"), job->facts().version},
+                                          {QStringLiteral("message"), job->message()}});
+        } else {
+            rows << QStringList{job->port().serialNumber, job->port().portName, result,
+                                job->facts().version,
+                                QString(job->message()).replace(QLatin1Char('\n'), QLatin1Char(' '))};
+        }
+    }
+    if (!options.json) {
+        out << flashreport::table({QStringLiteral("DEVICE"), QStringLiteral("PORT"),
+                                   QStringLiteral("RESULT"), QStringLiteral("VERSION"),
+                                   QStringLiteral("MESSAGE")},
+                                  rows);
+    }
+    return exitStatus(jobs);
+}
+
+} // namespace
+
+int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
+{
+    QString error;
+    const Options options = parseArguments(arguments, &error);
+    if (!error.isEmpty()) {
+        err << "k715-flash: " << error << "\nTry k715-flash --help.\n";
+        return ExitUsage;
+    }
+    if (options.command == Command::Help) {
+        out << helpText();
+        return ExitSuccess;
+    }
+    if (options.command == Command::Upgrade) {
+        const QString refusal = imageRefusal(options.image);
+        if (!refusal.isEmpty()) {
+            err << "k715-flash: " << options.image << ": " << refusal << '\n';
+            return ExitBadImage;
+        }
+    }
+    int status = ExitSuccess;
+    const QList<PortEntry> devices = chooseDevices(options, &error, &status);
+    if (!error.isEmpty()) {
+        err << "k715-flash: " << error << '\n';
+        return status;
+    }
+
+    Jobs jobs;
+    for (const PortEntry &port : devices)
+        jobs.push_back(std::make_unique<FlashJob>(port));
+    if (options.command == Command::Upgrade)
+        return upgradeAll(options, jobs, out, terminal);
+    runAll(jobs, [](FlashJob &job) { job.inspect(); });
+    return reportFacts(options, jobs, out);
+}
+
+} // namespace flash

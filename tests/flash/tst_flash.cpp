@@ -1,0 +1,317 @@
+#include "controllerrig.h"
+#include "devicesimulator.h"
+#include "simulatedports.h"
+
+#include "flashoptions.h"
+#include "flashreport.h"
+#include "flashrun.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+// Three devices on their own ptys, listed between two ports that are not
+// devices, and the command line run against them in this process.
+struct Bench
+{
+    Bench()
+    {
+        ports.addPortBefore({QStringLiteral("ttyS0"), QString()});
+        ports.addPortAfter({QStringLiteral("ttyACM0"), QStringLiteral("OTHER_123")});
+        for (int i = 0; i < 3; ++i) {
+            devices[i] = std::make_unique<DeviceSimulator>();
+            devices[i]->setSerial(QStringLiteral("BENCH%1").arg(i));
+            devices[i]->plug();
+            ports.addDevice(devices[i].get());
+        }
+        SerialManager::setPortLister(ports.lister());
+    }
+    ~Bench() { SerialManager::setPortLister({}); }
+
+    // Runs k715-flash with these arguments; keeps what it wrote.
+    int run(const QStringList &arguments)
+    {
+        out.clear();
+        err.clear();
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        return flash::run(arguments, outStream, errStream, false);
+    }
+
+    QList<QJsonObject> jsonLines() const
+    {
+        QList<QJsonObject> objects;
+        for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            objects << QJsonDocument::fromJson(line.toUtf8()).object();
+        return objects;
+    }
+
+    // Each device's final JSON line, by its serial number.
+    QMap<QString, QJsonObject> results() const
+    {
+        QMap<QString, QJsonObject> byDevice;
+        for (const QJsonObject &object : jsonLines()) {
+            if (object.contains(QStringLiteral("result")))
+                byDevice.insert(object.value(QStringLiteral("device")).toString(), object);
+        }
+        return byDevice;
+    }
+
+    QString serial(int i) const { return QStringLiteral("NORV_K715_BENCH%1").arg(i); }
+
+    QString writeImage(const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(++images));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+
+    SimulatedPorts ports;
+    std::array<std::unique_ptr<DeviceSimulator>, 3> devices;
+    QTemporaryDir dir;
+    int images = 0;
+    QString out;
+    QString err;
+};
+
+constexpr qsizetype kImageSize = 256 + 3 * 2048;
+
+} // namespace
+
+class TestFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void arguments_data();
+    void arguments();
+    void report();
+    void badInputTouchesNoDevice_data();
+    void badInputTouchesNoDevice();
+    void listAndInfo();
+    void upgradeAll();
+};
+
+void TestFlash::arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("command");
+
+    using flash::Command;
+    QTest::newRow("help") << QStringList{"upgrade", "--help"} << "" << int(Command::Help);
+    QTest::newRow("list") << QStringList{"list"} << "" << int(Command::List);
+    QTest::newRow("list --json") << QStringList{"--json", "list"} << "" << int(Command::List);
+    QTest::newRow("info by serial") << QStringList{"info", "--serial", "A1"} << ""
+                                    << int(Command::Info);
+    QTest::newRow("upgrade --port=") << QStringList{"upgrade", "fw.bin", "--port=COM5"} << ""
+                                     << int(Command::Upgrade);
+    QTest::newRow("upgrade --all") << QStringList{"upgrade", "--all", "fw.bin"} << ""
+                                   << int(Command::Upgrade);
+    QTest::newRow("nothing") << QStringList{} << "No command given" << 0;
+    QTest::newRow("unknown command") << QStringList{"flash"} << "Unknown command: flash" << 0;
+    QTest::newRow("unknown option") << QStringList{"list", "-x"} << "Unknown option: -x" << 0;
+    QTest::newRow("port without value") << QStringList{"info", "--port"}
+                                        << "--port needs a value" << 0;
+    QTest::newRow("empty serial") << QStringList{"info", "--serial="}
+                                  << "--serial needs a value" << 0;
+    QTest::newRow("upgrade without image") << QStringList{"upgrade", "--all"}
+                                           << "upgrade needs exactly one image file" << 0;
+    QTest::newRow("two images") << QStringList{"upgrade", "a.bin", "b.bin"}
+                                << "upgrade needs exactly one image file" << 0;
+    QTest::newRow("port and all") << QStringList{"upgrade", "fw.bin", "--port", "COM5", "--all"}
+                                  << "--port, --serial and --all exclude each other" << 0;
+    QTest::newRow("port and serial") << QStringList{"info", "--port", "COM5", "--serial", "A1"}
+                                     << "--port, --serial and --all exclude each other" << 0;
+    QTest::newRow("info --all") << QStringList{"info", "--all"}
+                                << "info reads one device: use --port or --serial" << 0;
+    QTest::newRow("list with a port") << QStringList{"list", "--port", "COM5"}
+                                      << "list takes no image and no device choice" << 0;
+}
+
+void TestFlash::arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, command);
+
+    QString said;
+    const flash::Options options = flash::parseArguments(arguments, &said);
+    QCOMPARE(said, error);
+    if (error.isEmpty())
+        QCOMPARE(int(options.command), command);
+}
+
+void TestFlash::report()
+{
+    QCOMPARE(flashreport::progressLine("NORV_K715_A", "Transferring", 45, 20),
+             "NORV_K715_A [#########-----------]  45%  Transferring");
+    QCOMPARE(flashreport::progressLine("A", "Idle", 140, 4), "A [####] 100%  Idle");
+    QCOMPARE(flashreport::table({"PORT", "MODE"}, {{"COM5", "application"}, {"COM10", "?"}}),
+             "PORT   MODE\nCOM5   application\nCOM10  ?\n");
+
+    // Updated in place on a terminal: back up over every device's line.
+    QString text;
+    QTextStream stream(&text);
+    flashreport::ProgressBoard board(stream, flashreport::ProgressBoard::Style::Terminal);
+    board.add("A", "pts/1");
+    board.add("B", "pts/2");
+    board.update(0, "Connecting", 0);
+    board.update(1, "Transferring", 50);
+    board.update(1, "Transferring", 50); // no change, nothing drawn
+    QCOMPARE(text.count("\x1b[2A"), 1);
+    QCOMPARE(text.count("\r\x1b[2K"), 4);
+    QVERIFY(text.endsWith(flashreport::progressLine("B", "Transferring", 50) + '\n'));
+}
+
+// Bad input is refused with a clear word before any device hears a thing.
+void TestFlash::badInputTouchesNoDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("image"); // written to a file named by "IMAGE"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray good = ControllerRig::signedImage(kImageSize);
+    QTest::newRow("missing image") << QStringList{"upgrade", "/nonexistent/fw.bin", "--all"}
+                                   << QByteArray() << int(flash::ExitBadImage)
+                                   << "Failed to open firmware file";
+    QTest::newRow("image without a header") << QStringList{"upgrade", "IMAGE", "--all"}
+                                            << QByteArray(100, 'x') << int(flash::ExitBadImage)
+                                            << "missing header";
+    QTest::newRow("unknown port") << QStringList{"upgrade", "IMAGE", "--port", "pts/999"} << good
+                                  << int(flash::ExitNoDevice) << "No K715 at port pts/999";
+    QTest::newRow("a port that is no device")
+        << QStringList{"info", "--port", "ttyACM0"} << good << int(flash::ExitNoDevice)
+        << "No K715 at port ttyACM0";
+    QTest::newRow("serial with no device") << QStringList{"info", "--serial", "NOPE"} << good
+                                           << int(flash::ExitNoDevice)
+                                           << "No K715 with serial number NOPE";
+    QTest::newRow("port and all") << QStringList{"upgrade", "IMAGE", "--port", "pts/1", "--all"}
+                                  << good << int(flash::ExitUsage) << "exclude each other";
+    QTest::newRow("several devices, none chosen") << QStringList{"upgrade", "IMAGE"} << good
+                                                  << int(flash::ExitUsage)
+                                                  << "3 K715 devices are connected";
+}
+
+void TestFlash::badInputTouchesNoDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, image);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    Bench bench;
+    const QString path = bench.writeImage(image);
+    arguments.replaceInStrings(QStringLiteral("IMAGE"), path);
+    std::array<std::unique_ptr<QSignalSpy>, 3> heard;
+    for (int i = 0; i < 3; ++i)
+        heard[i] = std::make_unique<QSignalSpy>(bench.devices[i].get(), &DeviceSimulator::dataReceived);
+
+    QCOMPARE(bench.run(arguments), status);
+    QVERIFY2(bench.err.contains(error), qPrintable(bench.err));
+    QVERIFY(bench.out.isEmpty());
+    // Whatever the program wrote would have reached the devices by the time
+    // they answer a probe of our own.
+    for (int i = 0; i < 3; ++i) {
+        SerialManager probe;
+        QVERIFY(probe.openPort(bench.devices[i]->portName(), 115200));
+        probe.writeData("VK_identity\r\n");
+        QTRY_VERIFY(!heard[i]->isEmpty());
+        QCOMPARE(heard[i]->first().first().toByteArray(), QByteArray("VK_identity\r\n"));
+    }
+}
+
+void TestFlash::listAndInfo()
+{
+    Bench bench;
+    bench.devices[1]->setMode(DeviceSimulator::Mode::Bootloader);
+
+    QCOMPARE(bench.run({"list"}), int(flash::ExitSuccess));
+    const QStringList lines = bench.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].startsWith("PORT"));
+    for (int i = 0; i < 3; ++i) {
+        const QString line = lines[i + 1].simplified();
+        QCOMPARE(line, QStringLiteral("%1 K715 %2 %3")
+                           .arg(bench.devices[i]->portName(), bench.serial(i),
+                                i == 1 ? "bootloader" : "application"));
+    }
+
+    QCOMPARE(bench.run({"info", "--serial", "BENCH2", "--json"}), int(flash::ExitSuccess));
+    const QList<QJsonObject> info = bench.jsonLines();
+    QCOMPARE(info.size(), 1);
+    const QJsonObject device = info.first();
+    QCOMPARE(device.value("serial").toString(), bench.serial(2));
+    QCOMPARE(device.value("mode").toString(), "application");
+    QCOMPARE(device.value("model").toString(), "K715");
+    QCOMPARE(device.value("cpuId").toString(), QString::fromLatin1(bench.devices[2]->profile().cpuId.toHex().toUpper()));
+    QCOMPARE(device.value("type").toString(), "VK");
+    QVERIFY(!device.value("identity").toString().isEmpty());
+    QCOMPARE(device.value("version").toString(), bench.devices[2]->profile().softVersion);
+
+    // A device that does not answer is no device for info.
+    bench.devices[0]->setMode(DeviceSimulator::Mode::Bootloader);
+    bench.devices[0]->setFault({DeviceFault::Kind::Silent, DeviceFault::Step::Any});
+    QCOMPARE(bench.run({"info", "--port", bench.devices[0]->portName()}),
+             int(flash::ExitNoDevice));
+    QVERIFY2(bench.out.contains("The device did not answer"), qPrintable(bench.out));
+}
+
+// All three at once, each on its own port; then one refuses a sector and
+// fails alone, its exit status and JSON line saying so.
+void TestFlash::upgradeAll()
+{
+    Bench bench;
+    const QString image = bench.writeImage(ControllerRig::signedImage(kImageSize));
+
+    QCOMPARE(bench.run({"upgrade", image, "--all", "--json"}), int(flash::ExitSuccess));
+    QMap<QString, QJsonObject> results = bench.results();
+    QCOMPARE(results.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject result = results.value(bench.serial(i));
+        QCOMPARE(result.value("result").toString(), "confirmed");
+        QCOMPARE(result.value("version").toString(), "1.2.0");
+    }
+    // Each device went through the transfer, and its progress reached 100.
+    for (int i = 0; i < 3; ++i) {
+        QStringList phases;
+        int percent = 0;
+        for (const QJsonObject &line : bench.jsonLines()) {
+            if (line.value("device").toString() != bench.serial(i) || line.contains("result"))
+                continue;
+            phases << line.value("phase").toString();
+            percent = std::max(percent, line.value("percent").toInt());
+        }
+        QVERIFY2(phases.contains("Transferring"), qPrintable(phases.join(' ')));
+        QCOMPARE(phases.last(), "UpgradeConfirmed");
+        QCOMPARE(percent, 100);
+    }
+
+    bench.devices[1]->setFault({DeviceFault::Kind::Fail, DeviceFault::Step::Sector, 1});
+    QCOMPARE(bench.run({"upgrade", image, "--all", "--json"}), int(flash::ExitUpgradeFailed));
+    results = bench.results();
+    QCOMPARE(results.value(bench.serial(0)).value("result").toString(), "confirmed");
+    QCOMPARE(results.value(bench.serial(1)).value("result").toString(), "failed");
+    QVERIFY(!results.value(bench.serial(1)).value("message").toString().isEmpty());
+    QCOMPARE(results.value(bench.serial(2)).value("result").toString(), "confirmed");
+
+    // Text for a person: a summary table with a row per device.
+    bench.devices[1]->setFault({});
+    QCOMPARE(bench.run({"upgrade", image, "--serial", "BENCH1"}), int(flash::ExitSuccess));
+    QVERIFY2(bench.out.contains(QRegularExpression(bench.serial(1) + " +pts/\\d+ +confirmed +1\\.2\\.0")),
+             qPrintable(bench.out));
+}
+
+QTEST_MAIN(TestFlash)
+#include "tst_flash.moc"
