@@ -15,13 +15,20 @@
 
 namespace {
 
-// Seconds per line for the next `count` lines.
+// Seconds per line for the next `count` lines. Lines come a few at a time
+// from each read of the link, with the event loop turning in between as in
+// the application; without that turn the editor's posted work piles up and
+// reads as memory the log would never hold.
 double perLine(MainWindow &window, int count)
 {
+    constexpr int kLinesPerRead = 10;
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         window.mainLogSlot(QStringLiteral("[BOOT RX] ack_vkxx (state: 5) sector %1").arg(i), Qt::blue);
+        if (i % kLinesPerRead == kLinesPerRead - 1)
+            QCoreApplication::processEvents();
+    }
     return clock.nsecsElapsed() / 1e9 / count;
 }
 
