@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 
 namespace {
@@ -85,37 +86,46 @@ double threadCpuSeconds()
 }
 
 // Reads round over and over until about `size` bytes have gone, in reads cut
-// as a serial port cuts them. Each read is copied out of the one round, so
+// as a serial port cuts them, with `readers` readers one after the other,
+// each taking an equal share. Each read is copied out of the one round, so
 // that a long stream comes out of the cache as fast as a short one, and only
 // the reader's own work tells them apart.
-Run readAll(const QByteArray &round, qsizetype size, qsizetype limit)
+Run readAll(const QByteArray &round, qsizetype size, qsizetype limit, int readers = 1)
 {
-    LinkReader reader(limit);
+    const qsizetype share = std::max<qsizetype>(1, size / readers / round.size()) * round.size();
     Run run;
-    run.bytes = std::max<qsizetype>(1, size / round.size()) * round.size();
+    run.bytes = share * readers;
     const double start = threadCpuSeconds();
-    qsizetype at = 0;
-    for (int read = 0; at < run.bytes; ++read) {
-        const qsizetype length = std::min(kReadSizes[read % std::size(kReadSizes)], run.bytes - at);
-        QByteArray chunk = round.mid(at % round.size(), length);
-        while (chunk.size() < length)
-            chunk += round.left(length - chunk.size());
-        run.pieces += reader.feed(chunk).size();
-        at += length;
+    for (int r = 0; r < readers; ++r) {
+        LinkReader reader(limit);
+        qsizetype at = 0;
+        for (int read = 0; at < share; ++read) {
+            const qsizetype length = std::min(kReadSizes[read % std::size(kReadSizes)], share - at);
+            QByteArray chunk = round.mid(at % round.size(), length);
+            while (chunk.size() < length)
+                chunk += round.left(length - chunk.size());
+            run.pieces += reader.feed(chunk).size();
+            at += length;
+        }
+        run.dropped += reader.takeDroppedCount();
     }
     run.seconds = threadCpuSeconds() - start;
-    run.dropped = reader.takeDroppedCount();
     return run;
 }
 
-// The best of a few runs: the machine's other work only ever adds time.
-Run fastest(const QByteArray &round, qsizetype size, qsizetype limit, int runs)
+// Times a and b by turns, keeping the fastest of each: the machine's other
+// work only ever adds time, and by turns it falls on both alike.
+std::pair<Run, Run> fastestOfEach(const std::function<Run()> &a, const std::function<Run()> &b)
 {
-    Run best;
-    for (int i = 0; i < runs; ++i) {
-        const Run run = readAll(round, size, limit);
-        if (i == 0 || run.seconds < best.seconds)
-            best = run;
+    constexpr int kTurns = 5;
+    std::pair<Run, Run> best;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const Run runA = a();
+        const Run runB = b();
+        if (turn == 0 || runA.seconds < best.first.seconds)
+            best.first = runA;
+        if (turn == 0 || runB.seconds < best.second.seconds)
+            best.second = runB;
     }
     return best;
 }
@@ -132,16 +142,20 @@ QByteArray unterminatedRun(const QByteArray &head, qsizetype limit)
 int main()
 {
     const QByteArray round = traffic();
-    const Run large = fastest(round, kStreamSize, LinkReader::DefaultLimit, 3);
-    const Run small = fastest(round, kStreamSize / 10, LinkReader::DefaultLimit, 10);
+    const qsizetype limit = LinkReader::DefaultLimit;
+    // One reader through the whole stream against ten through a tenth each:
+    // the same work, but only the one reader has ten times as much behind it.
+    const auto [large, small] =
+        fastestOfEach([&] { return readAll(round, kStreamSize, limit); },
+                      [&] { return readAll(round, kStreamSize, limit, 10); });
     // Read in pieces, the stream must give what each round gives read whole.
-    const qsizetype perRound = readAll(round, round.size(), LinkReader::DefaultLimit).pieces;
+    const qsizetype perRound = readAll(round, round.size(), limit).pieces;
     bool sound = large.dropped == 0 && perRound > 0
         && large.pieces == perRound * (large.bytes / round.size())
         && small.pieces == perRound * (small.bytes / round.size());
-    std::printf("framer: mixed traffic, %.1f MiB in %.3f s of CPU and %.2f MiB in %.4f s: "
-                "time per MiB ratio %.3f (goal <= 1.5)\n",
-                large.bytes / kMiB, large.seconds, small.bytes / kMiB, small.seconds,
+    std::printf("framer: mixed traffic, %.1f MiB through one reader in %.3f s of CPU, and through "
+                "ten readers a tenth each in %.3f s: time per MiB ratio %.3f (goal <= 1.5)\n",
+                large.bytes / kMiB, large.seconds, small.seconds,
                 large.secondsPerMiB() / small.secondsPerMiB());
     std::printf("framer: mixed traffic at %.0f times the wire rate (goal > 10000)\n",
                 large.bytes / large.seconds / kWireBytesPerSecond);
@@ -152,16 +166,17 @@ int main()
         QByteArray head;
     } kinds[] = {{"noise", {}}, {"an open JSON object", "{\"code\":0,\"data\":"},
                  {"a prefixed line", "VK_M_K715_version"}};
-    const qsizetype bound = LinkReader::DefaultLimit;
     for (const auto &kind : kinds) {
-        const Run atBound = fastest(unterminatedRun(kind.head, bound), kStreamSize, bound, 3);
-        const Run atTenth =
-            fastest(unterminatedRun(kind.head, bound / 10), kStreamSize, bound / 10, 3);
+        const QByteArray boundRun = unterminatedRun(kind.head, limit);
+        const QByteArray tenthRun = unterminatedRun(kind.head, limit / 10);
+        const auto [atBound, atTenth] =
+            fastestOfEach([&] { return readAll(boundRun, kStreamSize, limit); },
+                          [&] { return readAll(tenthRun, kStreamSize, limit / 10); });
         // Every byte of every run must have waited until the bound dropped it.
         sound = sound && atBound.dropped == atBound.bytes && atTenth.dropped == atTenth.bytes;
         std::printf("framer: %s unterminated, waiting at the %lld-byte bound against a tenth of "
                     "it: time per MiB ratio %.3f (goal <= 1.5)\n",
-                    kind.name, static_cast<long long>(bound),
+                    kind.name, static_cast<long long>(limit),
                     atBound.secondsPerMiB() / atTenth.secondsPerMiB());
     }
 
