@@ -3,6 +3,7 @@
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
+#include "linktrio.h"
 #include "simulatedports.h"
 #include "crypto/checksum.h"
 #include "device/deviceservice.h"
@@ -18,15 +19,6 @@
 #include <QtEndian>
 
 #include <functional>
-
-// The serial manager, device service and firmware controller, made and
-// connected as the main window makes them.
-struct LinkTrio
-{
-    SerialManager serial;
-    DeviceService service{&serial};
-    FirmwareController controller{&service};
-};
 
 // A firmware controller on the application's real objects, against a
 // simulated device over a pty and the local catalogue stand-in, with every
