@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdio>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,6 +40,13 @@ qint64 residentKiB()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE) / 1024;
+}
+
+// Bytes handed out by malloc and not freed: steadier than the resident size,
+// which moves with the allocator's pages.
+qint64 heapInUseKiB()
+{
+    return qint64(::mallinfo2().uordblks / 1024);
 }
 
 double ownCpuSeconds()
@@ -155,6 +163,8 @@ int main(int argc, char *argv[])
     qint64 rssStart = -1;
     qint64 rssPeak = 0;
     qint64 rssEnd = 0;
+    qint64 heapStart = 0;
+    qint64 heapEnd = 0;
     double cpuStart = 0;
     double simCpuStart = 0;
     qint64 wallStartNs = 0;
@@ -165,6 +175,7 @@ int main(int argc, char *argv[])
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (rssStart < 0 && wall.elapsed() >= warmUpMs) {
             rssStart = residentKiB();
+            heapStart = heapInUseKiB();
             cpuStart = ownCpuSeconds();
             simCpuStart = processCpuSeconds(device.processId());
             wallStartNs = wall.nsecsElapsed();
@@ -182,6 +193,7 @@ int main(int argc, char *argv[])
                 continue;
             tally = line;
             rssEnd = residentKiB();
+            heapEnd = heapInUseKiB();
             cpu = ownCpuSeconds() - cpuStart;
             simCpu = processCpuSeconds(device.processId()) - simCpuStart;
             measuredSeconds = (wall.nsecsElapsed() - wallStartNs) / 1e9;
@@ -202,6 +214,8 @@ int main(int argc, char *argv[])
         const QRegularExpression field(QStringLiteral(" %1=(\\d+)").arg(QLatin1String(KindNames[kind])));
         sent[size_t(kind)] = field.match(QString::fromLatin1(tally)).captured(1).toLongLong();
     }
+    const qint64 bytes =
+        QRegularExpression(QStringLiteral("bytes=(\\d+)")).match(QString::fromLatin1(tally)).captured(1).toLongLong();
     const qint64 legitimate =
         QRegularExpression(QStringLiteral("legitimate=(\\d+)")).match(QString::fromLatin1(tally)).captured(1).toLongLong();
     // The last bytes are on their way through the pty.
@@ -218,7 +232,8 @@ int main(int argc, char *argv[])
     device.kill();
     device.waitForFinished(5000);
 
-    std::printf("soak: %d s of traffic at %d B/s, warm-up %.0f s\n", seconds,
+    std::printf("soak: %d s of traffic, %lld bytes (%.0f B/s; wire rate %d B/s), warm-up %.0f s\n",
+                seconds, static_cast<long long>(bytes), double(bytes) / seconds,
                 DeviceSimulator::WireRate, warmUpMs / 1000.0);
     for (int kind = TrafficMix::Noise + 1; kind < TrafficMix::KindCount; ++kind) {
         std::printf("  %-12s %lld/%lld\n", KindNames[kind], static_cast<long long>(got.messages[size_t(kind)]),
@@ -231,6 +246,9 @@ int main(int argc, char *argv[])
     std::printf("RSS after warm-up: %lld KiB, at the end %lld KiB, peak %lld KiB: growth %lld KiB\n",
                 static_cast<long long>(rssStart), static_cast<long long>(rssEnd),
                 static_cast<long long>(rssPeak), static_cast<long long>(rssEnd - rssStart));
+    std::printf("heap in use after warm-up: %lld KiB, at the end %lld KiB: growth %lld KiB\n",
+                static_cast<long long>(heapStart), static_cast<long long>(heapEnd),
+                static_cast<long long>(heapEnd - heapStart));
     std::printf("CPU ratio: %.4f (%.2f s own CPU over %.1f s wall; simulator, separate: %.2f s)\n",
                 cpuRatio, cpu, measuredSeconds, simCpu);
 
