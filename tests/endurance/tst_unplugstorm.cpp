@@ -1,10 +1,12 @@
 // The device pulled out two hundred times with the application connected:
-// idle, while the device streams, in the middle of a firmware transfer and
-// while the upgrade asks the device about itself. Every cut upgrade must end
+// idle, while the device streams, in the middle of a firmware transfer, while
+// the upgrade asks the device about itself, and while the device restarts
+// into its bootloader. Every cut upgrade must end
 // as a failure the user is told of, and the run must leave no port, timer or
 // object behind.
 
 #include "controllerrig.h"
+#include "firmware/portsearch.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -55,6 +57,13 @@ struct Holdings
     }
 };
 
+// A workflow timer's time is up now rather than later.
+bool fire(QTimer *timer)
+{
+    timer->stop();
+    return QMetaObject::invokeMethod(timer, "timeout");
+}
+
 } // namespace
 
 class TestUnplugStorm : public QObject
@@ -66,12 +75,13 @@ private slots:
     void storm();
 
 private:
-    enum class Cut { Idle, Streaming, Transfer, Probe };
+    enum class Cut { Idle, Streaming, Transfer, Probe, Restart, Count };
 
     void reconnect(ControllerRig &rig, int cycle);
     void cutIdle(ControllerRig &rig, bool streaming);
     void cutTransfer(ControllerRig &rig, bool beforeTransfer);
     void cutProbe(ControllerRig &rig, const QString &lastCommand);
+    void cutRestart(ControllerRig &rig);
     void checkCutUpgradeFailed(ControllerRig &rig);
 
     QTemporaryDir m_temp;
@@ -135,13 +145,10 @@ void TestUnplugStorm::cutTransfer(ControllerRig &rig, bool beforeTransfer)
         rig.device.unplug();
         // The wait ends on its own after the loss, if nothing stopped it.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.serial.isOpen(), kWaitMs);
-        if (bootStart->isActive()) {
-            bootStart->stop();
-            QVERIFY(QMetaObject::invokeMethod(bootStart, "timeout"));
-        }
+        if (bootStart->isActive())
+            QVERIFY(fire(bootStart));
     } else if (rig.device.isPlugged()) {
-        bootStart->stop();
-        QVERIFY(QMetaObject::invokeMethod(bootStart, "timeout"));
+        QVERIFY(fire(bootStart));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged() || !rig.finished.isEmpty(), kWaitMs);
     QVERIFY2(!rig.device.isPlugged(),
@@ -162,6 +169,24 @@ void TestUnplugStorm::cutProbe(ControllerRig &rig, const QString &lastCommand)
     });
     rig.controller.startUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged(), kWaitMs);
+    checkCutUpgradeFailed(rig);
+}
+
+// The device confirmed the reboot into its bootloader and is gone for it;
+// it is pulled out before it comes back, so the search runs out.
+void TestUnplugStorm::cutRestart(ControllerRig &rig)
+{
+    rig.forget();
+    rig.controller.startUpgrade();
+    QTimer *searchDelay = rig.timer("searchDelayTimer");
+    QTRY_VERIFY_WITH_TIMEOUT(searchDelay->isActive(), kWaitMs);
+    QVERIFY(rig.device.isRestarting());
+    rig.device.unplug();
+    QVERIFY(fire(searchDelay));
+    // A tick of the repeating search, without the wait.
+    QTimer *search = rig.timer("searchTimer");
+    for (int tick = 0; tick <= PortSearch::SearchTickLimit && search->isActive(); ++tick)
+        QVERIFY(QMetaObject::invokeMethod(search, "timeout"));
     checkCutUpgradeFailed(rig);
 }
 
@@ -199,22 +224,28 @@ void TestUnplugStorm::storm()
     const Holdings before = Holdings::of(roots);
 
     const QStringList probeCuts{"VK_identity", "VK_Dev_ID", "VK_version", "VK_reboot"};
-    int counts[4] = {};
+    int counts[int(Cut::Count)] = {};
     QElapsedTimer clock;
     clock.start();
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        const auto cut = Cut(cycle % 4);
-        ++counts[cycle % 4];
+        const auto cut = Cut(cycle % int(Cut::Count));
+        ++counts[int(cut)];
+        const int round = cycle / int(Cut::Count);
         switch (cut) {
         case Cut::Idle:
         case Cut::Streaming:
             STEP(cutIdle(rig, cut == Cut::Streaming));
             break;
         case Cut::Transfer:
-            STEP(cutTransfer(rig, cycle / 4 % 5 == 0));
+            STEP(cutTransfer(rig, round % 5 == 0));
             break;
         case Cut::Probe:
-            STEP(cutProbe(rig, probeCuts.at(cycle / 4 % probeCuts.size())));
+            STEP(cutProbe(rig, probeCuts.at(round % probeCuts.size())));
+            break;
+        case Cut::Restart:
+            STEP(cutRestart(rig));
+            break;
+        case Cut::Count:
             break;
         }
         STEP(reconnect(rig, cycle + 1));
@@ -222,9 +253,9 @@ void TestUnplugStorm::storm()
     const qint64 ms = clock.elapsed();
 
     const Holdings after = Holdings::of(roots);
-    qInfo("storm: %d cycles (%d idle, %d streaming, %d in a transfer, %d in the probe) in %.1f s; "
-          "fds %d -> %d, timers %d -> %d, objects %d -> %d",
-          kCycles, counts[0], counts[1], counts[2], counts[3], ms / 1000.0, before.fds, after.fds,
+    qInfo("storm: %d cycles (%d idle, %d streaming, %d in a transfer, %d in the probe, %d in a "
+          "restart) in %.1f s; fds %d -> %d, timers %d -> %d, objects %d -> %d",
+          kCycles, counts[0], counts[1], counts[2], counts[3], counts[4], ms / 1000.0, before.fds, after.fds,
           before.timers, after.timers, before.objects, after.objects);
     for (auto it = m_endings.cbegin(); it != m_endings.cend(); ++it)
         qInfo("  %3d x %s", it.value(), qPrintable(it.key()));
