@@ -9,6 +9,7 @@
 #include "devicesimulator.h"
 #include "trafficmix.h"
 #include "device/deviceservice.h"
+#include "device/jsonprotocol.h"
 #include "serial/serialmanager.h"
 #include "wifi/wifimanager.h"
 
@@ -150,6 +151,21 @@ int main(int argc, char *argv[])
     QObject::connect(service.wifiManager(), &WifiManager::wifiSignalStrengthReceived, [&got](int dbm) {
         got.take(TrafficMix::Signal, dbm == TrafficMix::signalDbm(got.next(TrafficMix::Signal)));
     });
+    // The application asks too, as its windows do, and each question must
+    // get its answer through the stream; the traffic's own replies carry
+    // other serial numbers.
+    int asked = 0;
+    int answered = 0;
+    QObject::connect(service.jsonProtocol(), &JsonProtocol::deviceInfoReceived,
+                     [&answered](const QString &, const QString &serialNumber) {
+                         if (!serialNumber.startsWith(QLatin1String("K715-")))
+                             ++answered;
+                     });
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, [&] {
+        ++asked;
+        service.jsonProtocol()->requestDeviceInfo();
+    });
 
     if (!serial.openPort(portName, 115200)) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(portName));
@@ -184,6 +200,7 @@ int main(int argc, char *argv[])
             rssPeak = qMax(rssPeak, residentKiB());
     });
     sampler.start(1000);
+    asking.start(250);
 
     QByteArray tally;
     QObject::connect(&device, &QProcess::readyReadStandardOutput, [&] {
@@ -192,6 +209,7 @@ int main(int argc, char *argv[])
             if (!line.startsWith("traffic sent:") || rssStart < 0)
                 continue;
             tally = line;
+            asking.stop();
             rssEnd = residentKiB();
             heapEnd = heapInUseKiB();
             cpu = ownCpuSeconds() - cpuStart;
@@ -224,7 +242,7 @@ int main(int argc, char *argv[])
     QEventLoop draining;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (got.legitimate() >= legitimate || drain.hasExpired(3000))
+        if ((got.legitimate() >= legitimate && answered >= asked) || drain.hasExpired(3000))
             draining.quit();
     });
     poll.start(50);
@@ -243,6 +261,7 @@ int main(int argc, char *argv[])
     std::printf("delivered/sent: %lld/%lld (%lld out of order), noise pieces %lld\n",
                 static_cast<long long>(got.legitimate()), static_cast<long long>(legitimate),
                 static_cast<long long>(got.outOfOrder), static_cast<long long>(sent[TrafficMix::Noise]));
+    std::printf("requests answered/asked: %d/%d\n", answered, asked);
     std::printf("RSS after warm-up: %lld KiB, at the end %lld KiB, peak %lld KiB: growth %lld KiB\n",
                 static_cast<long long>(rssStart), static_cast<long long>(rssEnd),
                 static_cast<long long>(rssPeak), static_cast<long long>(rssEnd - rssStart));
@@ -253,6 +272,7 @@ int main(int argc, char *argv[])
                 cpuRatio, cpu, measuredSeconds, simCpu);
 
     const bool ok = got.legitimate() == legitimate && got.outOfOrder == 0 && legitimate > 0
+        && answered == asked
         && rssEnd - rssStart <= MaxRssGrowthKiB && cpuRatio <= MaxCpuRatio;
     if (!ok)
         std::printf("soak FAILED (limits: every message, growth <= %.0f KiB, CPU ratio <= %.2f)\n",
