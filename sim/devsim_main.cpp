@@ -107,10 +107,9 @@ void followTraffic(DeviceSimulator &simulator, QTimer &watch, int seconds, QText
                 started.start();
             return;
         }
-        if (started.hasExpired(qint64(seconds) * 1000))
-            simulator.stopTraffic();
-        else
+        if (!started.hasExpired(qint64(seconds) * 1000))
             return;
+        simulator.stopTraffic();
         if (simulator.isSending())
             return;
         watch.stop();
