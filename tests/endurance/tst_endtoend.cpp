@@ -87,7 +87,7 @@ void TestEndToEnd::session()
     // The device pulled out: the application lets go of the port.
     QSignalSpy lost(&rig.serial, &SerialManager::disconnected);
     rig.device.unplug();
-    QVERIFY(lost.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), kWaitMs);
     QVERIFY(!rig.serial.isOpen());
 }
 

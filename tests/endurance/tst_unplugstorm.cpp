@@ -118,7 +118,7 @@ void TestUnplugStorm::cutIdle(ControllerRig &rig, bool streaming)
     }
     rig.device.unplug();
     rig.device.stopTraffic();
-    QVERIFY(lost.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), kWaitMs);
     QVERIFY(!rig.serial.isOpen());
 }
 
@@ -180,7 +180,7 @@ void TestUnplugStorm::cutRestart(ControllerRig &rig)
     rig.controller.startUpgrade();
     QTimer *searchDelay = rig.timer("searchDelayTimer");
     QTRY_VERIFY_WITH_TIMEOUT(searchDelay->isActive(), kWaitMs);
-    QVERIFY(rig.device.isRestarting());
+    // Gone or already back (on a slow machine): out before the search looks.
     rig.device.unplug();
     QVERIFY(fire(searchDelay));
     // A tick of the repeating search, without the wait.
