@@ -141,12 +141,10 @@ void TestUnplugStorm::cutTransfer(ControllerRig &rig, bool beforeTransfer)
     QTimer *bootStart = rig.timer("bootStartTimer");
     QTRY_VERIFY_WITH_TIMEOUT(bootStart->isActive() || !rig.device.isPlugged(), kWaitMs);
     if (cutAt == 0) {
+        // Gone while the upgrade waits: its first command meets the loss.
         QVERIFY(rig.device.isPlugged());
         rig.device.unplug();
-        // The wait ends on its own after the loss, if nothing stopped it.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.serial.isOpen(), kWaitMs);
-        if (bootStart->isActive())
-            QVERIFY(fire(bootStart));
+        QVERIFY(fire(bootStart));
     } else if (rig.device.isPlugged()) {
         QVERIFY(fire(bootStart));
     }
@@ -209,7 +207,9 @@ void TestUnplugStorm::checkCutUpgradeFailed(ControllerRig &rig)
     QVERIFY(!rig.service.isUpgrading());
     QCOMPARE(rig.boot()->state(), BootState::Idle);
     QVERIFY(!rig.serial.isOpen());
-    for (const QTimer *timer : rig.controller.findChildren<QTimer *>())
+    QList<QTimer *> timers = rig.controller.findChildren<QTimer *>();
+    timers += rig.boot()->findChildren<QTimer *>();
+    for (const QTimer *timer : std::as_const(timers))
         QVERIFY2(!timer->isActive(), qPrintable(timer->objectName() + " still armed after " + rig.statuses.join(", ")));
     ++m_endings[ControllerRig::statusName(rig.controller.status()) + ' '
                 + rig.finished.value(0, rig.notes.value(0))];
