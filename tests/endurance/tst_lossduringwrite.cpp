@@ -1,10 +1,13 @@
-// The device lost while the upgrade writes to it: the write itself reports
-// the loss, the upgrade ends inside it, and nothing of the ended exchange may
-// carry on after the write returns: no reply wait left armed to end the next
-// upgrade with a stale time-out, no progress reported after the failure.
+// The device lost while the application writes to it: the write itself
+// reports the loss, the workflow ends inside it, and nothing of it may carry
+// on after the write returns: no reply wait left armed to end the next
+// upgrade with a stale time-out, no progress reported after the failure, no
+// WiFi poll for a device that is gone.
 
 #include "controllerrig.h"
+#include "wifi/wifimanager.h"
 
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +28,7 @@ private slots:
     void lostInWrite();
     void lostInProbeWrite_data();
     void lostInProbeWrite();
+    void lostInWifiRebootWrite();
 
 private:
     static void checkNothingWaits(ControllerRig &rig);
@@ -126,6 +130,22 @@ void TestLossDuringWrite::lostInProbeWrite()
     QCOMPARE(rig.finished, QStringList{"failed|The device was disconnected during the upgrade."});
     QCOMPARE(rig.statuses.last(), QStringLiteral("UpgradeFailed"));
     checkNothingWaits(rig);
+}
+
+// The WiFi module's reboot request meets the loss: the workflow is dropped
+// inside the write, and no settle wait may follow it, or it would start
+// polling a device that is gone, once a second, for good.
+void TestLossDuringWrite::lostInWifiRebootWrite()
+{
+    ControllerRig rig;
+    QVERIFY(rig.connectDevice());
+    WifiManager *wifi = rig.service.wifiManager();
+    QSignalSpy lost(&rig.serial, &SerialManager::disconnected);
+    rig.device.unplug();
+    wifi->rebootModule();
+    QCOMPARE(lost.size(), 1);
+    for (const QTimer *timer : wifi->findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName() + " still runs for a device that is gone"));
 }
 
 // The ended upgrade leaves no wait behind: neither the boot exchange's nor
