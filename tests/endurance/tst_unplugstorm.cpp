@@ -1,5 +1,5 @@
 // The device pulled out two hundred times with the application connected:
-// idle, while the device streams, in the middle of a firmware transfer, while
+// idle (and met by a write), while the device streams, in the middle of a firmware transfer, while
 // the upgrade asks the device about itself, and while the device restarts
 // into its bootloader. Every cut upgrade must end
 // as a failure the user is told of, and the run must leave no port, timer or
@@ -7,6 +7,7 @@
 
 #include "controllerrig.h"
 #include "firmware/portsearch.h"
+#include "wifi/wifimanager.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -118,8 +119,15 @@ void TestUnplugStorm::cutIdle(ControllerRig &rig, bool streaming)
     }
     rig.device.unplug();
     rig.device.stopTraffic();
+    // Idle, the application writes before it hears of the loss: a WiFi
+    // module reboot, whose write meets the loss itself.
+    WifiManager *wifi = rig.service.wifiManager();
+    if (!streaming)
+        wifi->rebootModule();
     QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), kWaitMs);
     QVERIFY(!rig.serial.isOpen());
+    for (const QTimer *timer : wifi->findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName() + " still runs for a device that is gone"));
 }
 
 // The device sits in its bootloader; the transfer is cut at a random byte
