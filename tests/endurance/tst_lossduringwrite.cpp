@@ -29,6 +29,7 @@ private slots:
     void lostInProbeWrite_data();
     void lostInProbeWrite();
     void lostInWifiRebootWrite();
+    void lostInIdentityQueryWrite();
 
 private:
     static void checkNothingWaits(ControllerRig &rig);
@@ -146,6 +147,21 @@ void TestLossDuringWrite::lostInWifiRebootWrite()
     QCOMPARE(lost.size(), 1);
     for (const QTimer *timer : wifi->findChildren<QTimer *>())
         QVERIFY2(!timer->isActive(), qPrintable(timer->objectName() + " still runs for a device that is gone"));
+}
+
+// The identity query meets the loss: nothing can answer, so it returns at
+// once instead of waiting out its time.
+void TestLossDuringWrite::lostInIdentityQueryWrite()
+{
+    constexpr int timeoutMs = 10000;
+    ControllerRig rig;
+    QVERIFY(rig.connectDevice());
+    rig.device.unplug();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(rig.service.queryIdentity(timeoutMs), QString());
+    QVERIFY2(clock.elapsed() < timeoutMs / 2, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QVERIFY(!rig.serial.isOpen());
 }
 
 // The ended upgrade leaves no wait behind: neither the boot exchange's nor
