@@ -2,7 +2,8 @@
 // reports the loss, the workflow ends inside it, and nothing of it may carry
 // on after the write returns: no reply wait left armed to end the next
 // upgrade with a stale time-out, no progress reported after the failure, no
-// WiFi poll for a device that is gone.
+// WiFi poll for a device that is gone, no wait for an answer that cannot
+// come.
 
 #include "controllerrig.h"
 #include "wifi/wifimanager.h"
@@ -24,8 +25,8 @@ class TestLossDuringWrite : public QObject
 
 private slots:
     void initTestCase();
-    void lostInWrite_data();
-    void lostInWrite();
+    void lostInBootWrite_data();
+    void lostInBootWrite();
     void lostInProbeWrite_data();
     void lostInProbeWrite();
     void lostInWifiRebootWrite();
@@ -44,7 +45,7 @@ void TestLossDuringWrite::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void TestLossDuringWrite::lostInWrite_data()
+void TestLossDuringWrite::lostInBootWrite_data()
 {
     // The device goes when the boot protocol has announced this many steps
     // (handshake replies, then the transfer), each just before its next
@@ -58,7 +59,7 @@ void TestLossDuringWrite::lostInWrite_data()
     QTest::newRow("first sector") << 4;
 }
 
-void TestLossDuringWrite::lostInWrite()
+void TestLossDuringWrite::lostInBootWrite()
 {
     QFETCH(int, steps);
 
