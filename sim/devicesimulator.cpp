@@ -80,6 +80,7 @@ DeviceSimulator::DeviceSimulator(const DeviceProfile &profile, QObject *parent)
     m_restartTimer.setSingleShot(true);
     connect(&m_restartTimer, &QTimer::timeout, this, &DeviceSimulator::onRestartTimer);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &DeviceSimulator::onHeartbeatTimer);
+    connect(&m_trafficTimer, &QTimer::timeout, this, &DeviceSimulator::onTrafficTimer);
 }
 
 DeviceSimulator::~DeviceSimulator()
@@ -338,6 +339,39 @@ void DeviceSimulator::send(const QByteArray &data)
     if (!isPlugged() || data.isEmpty())
         return;
     queue(data, nowNs(), DeviceReply::After::Nothing);
+}
+
+void DeviceSimulator::startTraffic(quint32 seed)
+{
+    m_traffic.emplace(seed);
+    m_trafficTimer.start(10);
+}
+
+void DeviceSimulator::stopTraffic()
+{
+    m_trafficTimer.stop();
+}
+
+TrafficMix::Counts DeviceSimulator::trafficSent() const
+{
+    return m_traffic ? m_traffic->counts() : TrafficMix::Counts{};
+}
+
+void DeviceSimulator::onTrafficTimer()
+{
+    if (!isApplicationPortOpen())
+        return;
+    // About 50 ms of the wire ahead: enough that the line never idles
+    // between ticks, little enough that a stop leaves little to drain.
+    const qint64 ahead = qMax(256, m_wireRate / 20);
+    qint64 queued = 0;
+    for (const Outgoing &out : m_outgoing)
+        queued += out.bytes.size();
+    while (queued < ahead) {
+        const QByteArray piece = m_traffic->next();
+        queued += piece.size();
+        send(piece);
+    }
 }
 
 // The slave was opened by us before the watch began, so every open and close

@@ -4,6 +4,7 @@
 #include "bootloader.h"
 #include "commandparser.h"
 #include "deviceprofile.h"
+#include "trafficmix.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -108,6 +110,15 @@ public:
     // Queues bytes to the application as if the device had sent them.
     void send(const QByteArray &data);
 
+    // A busy device's unasked traffic (see TrafficMix), kept a little ahead
+    // of the wire, and made only while the application has the port open,
+    // so that all it counts could be read.
+    void startTraffic(quint32 seed = 1);
+    void stopTraffic();
+    TrafficMix::Counts trafficSent() const;
+    // Something is queued and not yet on the wire.
+    bool isSending() const { return !m_outgoing.empty(); }
+
 signals:
     void plugged(QString portName);
     void unplugged();
@@ -126,6 +137,7 @@ private slots:
     void onOpenEvents();
     void onRestartTimer();
     void onHeartbeatTimer();
+    void onTrafficTimer();
 
 private:
     struct Outgoing
@@ -177,6 +189,9 @@ private:
     Mode m_restartInto = Mode::Application;
     QTimer m_restartTimer;
     QTimer m_heartbeatTimer;
+
+    std::optional<TrafficMix> m_traffic;
+    QTimer m_trafficTimer;
 
     QByteArray m_received;
     QStringList m_log;

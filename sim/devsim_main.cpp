@@ -6,7 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -90,6 +92,37 @@ bool readWifiOptions(const QCommandLineParser &parser, WifiProfile &wifi)
                       QStringLiteral("a number of 1 to %1").arg(WifiProfile::Slots));
     }
     return true;
+}
+
+// Runs the traffic for its time from the first open of the port, then waits
+// until the queue is out on the wire and prints what it counted.
+void followTraffic(DeviceSimulator &simulator, QTimer &watch, int seconds, QTextStream &out)
+{
+    simulator.setWireRate(DeviceSimulator::WireRate);
+    simulator.startTraffic();
+    QObject::connect(&watch, &QTimer::timeout, [&simulator, &watch, &out, seconds,
+                                                started = QElapsedTimer()]() mutable {
+        if (!started.isValid()) {
+            if (simulator.isApplicationPortOpen())
+                started.start();
+            return;
+        }
+        if (!started.hasExpired(qint64(seconds) * 1000))
+            return;
+        simulator.stopTraffic();
+        if (simulator.isSending())
+            return;
+        watch.stop();
+        const TrafficMix::Counts sent = simulator.trafficSent();
+        const auto count = [&sent](TrafficMix::Kind kind) { return sent.messages[size_t(kind)]; };
+        out << "traffic sent: legitimate=" << sent.legitimate() << " json=" << count(TrafficMix::Json)
+            << " camera-reply=" << count(TrafficMix::CameraReply)
+            << " camera-line=" << count(TrafficMix::CameraLine)
+            << " heartbeat=" << count(TrafficMix::Heartbeat)
+            << " signal=" << count(TrafficMix::Signal) << " noise=" << count(TrafficMix::Noise)
+            << " bytes=" << sent.bytes << Qt::endl;
+    });
+    watch.start(50);
 }
 
 } // namespace
@@ -207,6 +240,14 @@ int main(int argc, char *argv[])
         QStringLiteral("wifi-saved-per-frame"),
         QStringLiteral("Saved slots per reply frame to a read of the saved networks (1 to 16)."),
         QStringLiteral("count"), QStringLiteral("16"));
+    const QCommandLineOption trafficOption(
+        QStringLiteral("traffic"),
+        QStringLiteral("Send a busy device's unasked traffic at the wire rate (JSON and camera "
+                       "replies, camera lines, ESP32 heartbeats and signal readings, line noise) "
+                       "for this many seconds from the first open of the port, then print a line "
+                       "\"traffic sent: legitimate=N json=N camera-reply=N camera-line=N "
+                       "heartbeat=N signal=N noise=N bytes=N\" once all of it is out."),
+        QStringLiteral("seconds"));
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Log each command, skipped bytes and restarts on standard error."));
@@ -216,7 +257,7 @@ int main(int argc, char *argv[])
                        cameraDetachedOption, cameraTestOption, wifiNetworkOption,
                        wifiSavedOption, wifiStationOption, wifiOffOption, wifiHideOption,
                        wifiMarkerOption, wifiFaultOption, wifiRebootOption, wifiHeartbeatOption,
-                       wifiPerFrameOption, verboseOption});
+                       wifiPerFrameOption, trafficOption, verboseOption});
     parser.process(app);
 
     const auto isType = [](const QString &type) {
@@ -275,6 +316,12 @@ int main(int argc, char *argv[])
 
     if (!readWifiOptions(parser, profile.wifi))
         return 2;
+    int trafficSeconds = 0;
+    if (parser.isSet(trafficOption)
+        && !readCount(parser.value(trafficOption), 1, 24 * 3600, trafficSeconds)) {
+        std::fprintf(stderr, "k715-devsim: --traffic: a number of seconds, 1 to 86400\n");
+        return 2;
+    }
 
     DeviceSimulator simulator(profile);
     if (parser.isSet(bootOption))
@@ -317,5 +364,8 @@ int main(int argc, char *argv[])
     });
     if (!simulator.plug())
         return 1;
+    QTimer trafficWatch;
+    if (trafficSeconds > 0)
+        followTraffic(simulator, trafficWatch, trafficSeconds, out);
     return app.exec();
 }

@@ -268,6 +268,10 @@ QString DeviceService::queryIdentity(int timeoutMs)
     connect(this, &DeviceService::deviceIdentityChanged, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     m_uartProtocol->sendIdentityQuery();
+    // A device lost during the write is reported from inside it, before the
+    // loop runs to hear of it: nothing can answer now.
+    if (!m_serial->isOpen())
+        return m_identity;
     timer.start(timeoutMs);
     loop.exec();
     return m_identity;

@@ -179,7 +179,8 @@ void BootProtocol::startUpgrade()
     m_rawBuffer.clear();
     forgetQueries();
     sendCommand(kDevIdCommand);
-    m_timer->start(kHandshakeTimeoutMs);
+    if (!awaitReply(kHandshakeTimeoutMs))
+        return;
     report(tr("Starting upgrade: requesting device ID..."));
 }
 
@@ -215,13 +216,26 @@ void BootProtocol::sendSector(int index)
     m_serial->writeData(m_image.sector(index));
 }
 
+// After a write of the exchange: waits for its reply, unless the write
+// ended the exchange. A device lost during a write is reported from inside
+// it, and whoever hears of the loss may end the upgrade there; a wait armed
+// after that would end the next exchange with a stale time-out.
+bool BootProtocol::awaitReply(int timeoutMs)
+{
+    if (m_state == BootState::Idle || m_state == BootState::Error)
+        return false;
+    m_timer->start(timeoutMs);
+    return true;
+}
+
 void BootProtocol::sendNextSector()
 {
     ++m_currentSector;
     if (m_currentSector < m_image.sectorCount()) {
         QThread::msleep(kSectorPauseMs);
         sendSector(m_currentSector);
-        m_timer->start(kSectorTimeoutMs);
+        if (!awaitReply(kSectorTimeoutMs))
+            return;
         const int percent = m_currentSector * 100 / m_image.sectorCount();
         emit bootTransferProgress(m_currentSector, m_image.sectorCount(), percent);
         report(tr("Transferring... (%1%)").arg(percent));
@@ -229,7 +243,8 @@ void BootProtocol::sendNextSector()
     }
     m_state = BootState::BootFinishing;
     sendCommand(kEndCommand);
-    m_timer->start(kFinishTimeoutMs);
+    if (!awaitReply(kFinishTimeoutMs))
+        return;
     report(tr("Sending finish command..."), BootStep::Finish);
 }
 
@@ -267,7 +282,7 @@ void BootProtocol::act(const Reply &reply)
         emit bootHandshakeProgress(tr("Device ID"), m_deviceId);
         m_state = BootState::HandshakeIdentity;
         sendCommand(kIdentityCommand);
-        m_timer->start(kHandshakeTimeoutMs);
+        awaitReply(kHandshakeTimeoutMs);
         return;
     case Reply::Identity:
         acceptIdentity(text);
@@ -276,7 +291,7 @@ void BootProtocol::act(const Reply &reply)
         report(tr("Device ready for firmware transfer"), BootStep::Transfer);
         m_state = BootState::BootTransferring;
         sendSector(0);
-        m_timer->start(kSectorTimeoutMs);
+        awaitReply(kSectorTimeoutMs);
         return;
     case Reply::Ack:
         sendNextSector();
@@ -343,7 +358,7 @@ void BootProtocol::acceptIdentity(const QString &identity)
     emit bootHandshakeProgress(tr("Identity"), identity);
     m_state = BootState::HandshakeVersion;
     sendCommand(kVersionCommand);
-    m_timer->start(kHandshakeTimeoutMs);
+    awaitReply(kHandshakeTimeoutMs);
 }
 
 void BootProtocol::acceptVersion(const QString &text)
@@ -352,7 +367,7 @@ void BootProtocol::acceptVersion(const QString &text)
     emit bootHandshakeProgress(tr("Version"), text);
     m_state = BootState::BootReadyForTransfer;
     sendStartCommand();
-    m_timer->start(kReadyTimeoutMs);
+    awaitReply(kReadyTimeoutMs);
 }
 
 void BootProtocol::onVersionQuiet()

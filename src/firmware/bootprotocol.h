@@ -99,6 +99,7 @@ private:
     void sendStartCommand();
     void sendSector(int index);
     void sendNextSector();
+    bool awaitReply(int timeoutMs);
     void finish(BootState state, bool success, const QString &message);
     void report(const QString &status, BootStep step = BootStep::Other);
     void diagnostic(const QString &text, const QColor &color = Qt::blue);

@@ -31,7 +31,7 @@ void DeviceProbe::confirm()
     m_confirmOnly = true;
     m_step = Step::AwaitIdentity;
     m_service->bootProtocol()->requestIdentity();
-    m_timer->start(IdentityTimeoutMs);
+    awaitAnswer(Step::AwaitIdentity, IdentityTimeoutMs);
 }
 
 void DeviceProbe::stop()
@@ -46,7 +46,16 @@ void DeviceProbe::askDeviceId()
 {
     m_step = Step::AwaitDeviceId;
     m_service->requestCpuId();
-    m_timer->start(DeviceIdTimeoutMs);
+    awaitAnswer(Step::AwaitDeviceId, DeviceIdTimeoutMs);
+}
+
+// After a request: waits for its answer, unless the request ended the probe.
+// A device lost during the write is reported from inside it, and the
+// workflow stops the probe there; a wait armed after that would outlive it.
+void DeviceProbe::awaitAnswer(Step step, int timeoutMs)
+{
+    if (m_step == step)
+        m_timer->start(timeoutMs);
 }
 
 void DeviceProbe::onCpuId()
@@ -55,7 +64,7 @@ void DeviceProbe::onCpuId()
         return;
     m_step = Step::AwaitIdentity;
     m_service->bootProtocol()->requestIdentity();
-    m_timer->start(IdentityTimeoutMs);
+    awaitAnswer(Step::AwaitIdentity, IdentityTimeoutMs);
 }
 
 void DeviceProbe::onBootMode(bool isBoot)
@@ -72,7 +81,7 @@ void DeviceProbe::onBootMode(bool isBoot)
     if (!m_confirmOnly)
         emit applicationFound();
     m_service->bootProtocol()->requestVersion();
-    m_timer->start(VersionTimeoutMs);
+    awaitAnswer(Step::AwaitVersion, VersionTimeoutMs);
 }
 
 void DeviceProbe::onVersion(const QString &version)

@@ -47,6 +47,7 @@ private slots:
 
 private:
     void askDeviceId();
+    void awaitAnswer(Step step, int timeoutMs);
     void onCpuId();
     void onBootMode(bool isBoot);
     void onVersion(const QString &version);

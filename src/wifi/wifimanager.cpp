@@ -159,10 +159,13 @@ void WifiManager::deleteSavedWifi(const QString &ssid)
     requestSavedList();
 }
 
+// Each wait is armed before its write: a device lost during the write is
+// reported from inside it, the workflow is abandoned there, and that must
+// stop the wait too rather than be followed by it.
 void WifiManager::rebootModule()
 {
-    send(Write, writeEntry(Reboot, "3"));
     m_settleTimer->start(RebootSettleMs);
+    send(Write, writeEntry(Reboot, "3"));
 }
 
 void WifiManager::setHeartbeatEnabled(bool enabled)
@@ -344,9 +347,9 @@ void WifiManager::retryNextAuthType()
 {
     m_lostCount = 0;
     const int mode = kRetryModes[m_retryIndex - 1];
+    m_rebootTimer->start(RetryRebootDelayMs);
     send(Write, writeEntry(Station, stationText(m_targetSsid, m_targetPassword, mode)));
     emit wifiStatusUpdate(QStringLiteral("Retrying with auth type %1...").arg(m_retryIndex + 1));
-    m_rebootTimer->start(RetryRebootDelayMs);
 }
 
 void WifiManager::handleCurrentSsid(const QString &station)
