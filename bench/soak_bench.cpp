@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     const int warmUpMs = qMin(30000, seconds * 1000 / 6);
 
     QProcess device;
-    device.setProgram(QStringLiteral(K715_DEVSIM_PROGRAM));
+    device.setProgram(QStringLiteral(K715_DEVSIM_PATH));
     device.setArguments({QStringLiteral("--traffic"), QString::number(seconds),
                          QStringLiteral("--serial"), QStringLiteral("5OAK01")});
     device.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
 
     SimulatorProcess simulator;
-    if (!simulator.start(QStringLiteral(K715_DEVSIM_PROGRAM), {QStringLiteral("--throttle")})) {
+    if (!simulator.start(QStringLiteral(K715_DEVSIM_PATH), {QStringLiteral("--throttle")})) {
         std::fprintf(stderr, "the simulator did not announce its port\n");
         return 2;
     }
