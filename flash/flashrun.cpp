@@ -33,11 +33,6 @@ QString imageRefusal(const QString &path)
     return service.bootProtocol()->loadFirmware(path) ? QString() : why;
 }
 
-bool isDevice(const PortEntry &port)
-{
-    return !SerialManager::deviceModel(port.serialNumber).isEmpty();
-}
-
 bool hasSerial(const PortEntry &port, const QString &serial)
 {
     return port.serialNumber == serial || port.serialNumber.endsWith(QLatin1Char('_') + serial);
@@ -49,7 +44,7 @@ QList<PortEntry> chooseDevices(const Options &options, QString *error, int *stat
 {
     QList<PortEntry> devices;
     for (const PortEntry &port : SerialManager::listPorts()) {
-        if (isDevice(port))
+        if (SerialManager::isDeviceSerialNumber(port.serialNumber))
             devices << port;
     }
     *status = ExitNoDevice;

@@ -48,9 +48,14 @@ QList<PortEntry> SerialManager::listPorts()
     return portLister() ? portLister()() : systemPorts();
 }
 
+bool SerialManager::isDeviceSerialNumber(const QString &serialNumber)
+{
+    return serialNumber.startsWith(QLatin1String(kDevicePrefix));
+}
+
 QString SerialManager::deviceModel(const QString &serialNumber)
 {
-    if (!serialNumber.startsWith(QLatin1String(kDevicePrefix)))
+    if (!isDeviceSerialNumber(serialNumber))
         return {};
     const qsizetype modelStart = qsizetype(sizeof kDevicePrefix) - 1;
     const qsizetype modelEnd = serialNumber.indexOf(QLatin1Char('_'), modelStart);
@@ -59,8 +64,9 @@ QString SerialManager::deviceModel(const QString &serialNumber)
 
 QString SerialManager::describePort(const QString &serialNumber, const QString &portName)
 {
-    const QString model = deviceModel(serialNumber);
-    return model.isEmpty() ? QString() : QStringLiteral("%1 (%2)").arg(model, portName);
+    if (!isDeviceSerialNumber(serialNumber))
+        return {};
+    return QStringLiteral("%1 (%2)").arg(deviceModel(serialNumber), portName);
 }
 
 bool SerialManager::isOpen() const

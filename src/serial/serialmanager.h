@@ -28,8 +28,10 @@ public:
     static void setPortLister(PortLister lister);
     static QList<PortEntry> listPorts();
 
-    // The model in a "NORV_<model>_<serial>" number ("Unknown device" without
-    // one); empty when the number is not a device's.
+    // Whether a USB serial number is a K715's ("NORV_..."), and the model in
+    // a "NORV_<model>_<serial>" number ("Unknown device" without the second
+    // underscore; empty when the number is not a device's).
+    static bool isDeviceSerialNumber(const QString &serialNumber);
     static QString deviceModel(const QString &serialNumber);
     // "%1 (%2)" with the model from a "NORV_<model>_<serial>" number and the
     // system port name; empty when the number is not a device's.
