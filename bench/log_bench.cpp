@@ -6,10 +6,10 @@
 #include "common/logview.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
+#include "procstatus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <cstdio>
 
@@ -32,19 +32,6 @@ double perLine(MainWindow &window, int count)
     return clock.nsecsElapsed() / 1e9 / count;
 }
 
-// The resident set, in MiB (Linux).
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -60,10 +47,10 @@ int main(int argc, char *argv[])
     const double early = perLine(window, kSample);            // lines 1 .. 1,000
     perLine(window, 100000 - 2 * kSample);                    // up to 99,000
     const double at100k = perLine(window, kSample);           // lines 99,001 .. 100,000
-    const double memory100k = residentMiB();
+    const double memory100k = processStatusKiB("VmRSS") / 1024.0;
     perLine(window, 1000000 - 100000 - kSample);              // up to 999,000
     const double at1m = perLine(window, kSample);             // lines 999,001 .. 1,000,000
-    const double memory1m = residentMiB();
+    const double memory1m = processStatusKiB("VmRSS") / 1024.0;
     std::printf("log: %.1f us per line at 1,000 lines; at 100,000: %.1f us, ratio %.2f; "
                 "at 1,000,000: %.1f us, ratio %.2f (kept: the last %d paragraphs)\n",
                 early * 1e6, at100k * 1e6, at100k / early, at1m * 1e6, at1m / early,

@@ -7,6 +7,7 @@
 // Usage: bench_soak [seconds]   (default 180; --short: 20)
 
 #include "devicesimulator.h"
+#include "procstatus.h"
 #include "trafficmix.h"
 #include "device/deviceservice.h"
 #include "device/jsonprotocol.h"
@@ -33,15 +34,6 @@ namespace {
 
 constexpr double MaxRssGrowthKiB = 1024;
 constexpr double MaxCpuRatio = 0.10;
-
-qint64 residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE) / 1024;
-}
 
 // Bytes handed out by malloc and not freed: steadier than the resident size,
 // which moves with the allocator's pages.
@@ -190,14 +182,14 @@ int main(int argc, char *argv[])
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (rssStart < 0 && wall.elapsed() >= warmUpMs) {
-            rssStart = residentKiB();
+            rssStart = processStatusKiB("VmRSS");
             heapStart = heapInUseKiB();
             cpuStart = ownCpuSeconds();
             simCpuStart = processCpuSeconds(device.processId());
             wallStartNs = wall.nsecsElapsed();
         }
         if (rssStart >= 0)
-            rssPeak = qMax(rssPeak, residentKiB());
+            rssPeak = qMax(rssPeak, processStatusKiB("VmRSS"));
     });
     sampler.start(1000);
     asking.start(250);
@@ -210,7 +202,7 @@ int main(int argc, char *argv[])
                 continue;
             tally = line;
             asking.stop();
-            rssEnd = residentKiB();
+            rssEnd = processStatusKiB("VmRSS");
             heapEnd = heapInUseKiB();
             cpu = ownCpuSeconds() - cpuStart;
             simCpu = processCpuSeconds(device.processId()) - simCpuStart;

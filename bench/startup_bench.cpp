@@ -8,6 +8,7 @@
 // it is a child that shows that window and prints "shown <peak KiB>" once
 // the window has been painted.
 
+#include "procstatus.h"
 #include "app/application.h"
 #include "device/firmwarecatalogue.h"
 #include "ui/languagemanager.h"
@@ -17,7 +18,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
@@ -34,19 +34,6 @@ namespace {
 constexpr int kRounds = 15;
 constexpr int kChildTimeoutMs = 30000;
 
-// VmHWM of this process: its resident set at its largest.
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // Reports once the window has been painted, and ends the program.
 class FirstPaint : public QObject
 {
@@ -57,7 +44,7 @@ public:
             m_seen = true;
             // After the paint event has been handled in full.
             QTimer::singleShot(0, qApp, [] {
-                std::printf("shown %lld\n", static_cast<long long>(peakResidentKiB()));
+                std::printf("shown %lld\n", static_cast<long long>(processStatusKiB("VmHWM")));
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });
