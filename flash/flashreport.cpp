@@ -29,11 +29,11 @@ QString table(const QStringList &header, const QList<QStringList> &rows)
         measure(row);
     const auto line = [&widths](const QStringList &row) {
         QString text;
-        for (qsizetype i = 0; i < widths.size(); ++i) {
-            const QString cell = row.value(i);
-            // The last column is not padded: no trailing blanks.
-            text += i + 1 < widths.size() ? cell.leftJustified(widths.at(i) + 2) : cell;
-        }
+        for (qsizetype i = 0; i < widths.size(); ++i)
+            text += row.value(i).leftJustified(widths.at(i) + 2);
+        // No trailing blanks, whichever cells are empty.
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
         return text + QLatin1Char('\n');
     };
     QString text = line(header);

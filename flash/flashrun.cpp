@@ -208,9 +208,12 @@ int upgradeAll(const Options &options, const Jobs &jobs, QTextStream &out, bool 
                                           {QStringLiteral("version"), job->facts().version},
                                           {QStringLiteral("message"), job->message()}});
         } else {
+            // A confirmed device needs no words; the others say why.
+            const QString why = job->outcome() == FlashJob::Outcome::Done
+                ? QString()
+                : QString(job->message()).replace(QLatin1Char('\n'), QLatin1Char(' '));
             rows << QStringList{job->port().serialNumber, job->port().portName, result,
-                                job->facts().version,
-                                QString(job->message()).replace(QLatin1Char('\n'), QLatin1Char(' '))};
+                                job->facts().version, why};
         }
     }
     if (!options.json) {

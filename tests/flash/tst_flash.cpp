@@ -157,8 +157,9 @@ void TestFlash::report()
     QCOMPARE(flashreport::progressLine("NORV_K715_A", "Transferring", 45, 20),
              "NORV_K715_A [#########-----------]  45%  Transferring");
     QCOMPARE(flashreport::progressLine("A", "Idle", 140, 4), "A [####] 100%  Idle");
-    QCOMPARE(flashreport::table({"PORT", "MODE"}, {{"COM5", "application"}, {"COM10", "?"}}),
-             "PORT   MODE\nCOM5   application\nCOM10  ?\n");
+    QCOMPARE(flashreport::table({"PORT", "MODE", "NOTE"},
+                                {{"COM5", "application", ""}, {"COM10", "?", "silent"}}),
+             "PORT   MODE         NOTE\nCOM5   application\nCOM10  ?            silent\n");
 
     // Updated in place on a terminal: back up over every device's line.
     QString text;
