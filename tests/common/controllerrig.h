@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogueserver.h"
+#include "firetimer.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
 #include "linktrio.h"
@@ -176,14 +177,7 @@ public:
 // Fires one of the workflow's timers at once, after checking the interval
 // armed.
 #define FIRE(rig, timerName, ms)                                                              \
-    do {                                                                                      \
-        QTimer *fired_ = (rig).timer(timerName);                                              \
-        QVERIFY(fired_);                                                                      \
-        QVERIFY2(fired_->isActive(), timerName " is not armed");                              \
-        QCOMPARE(fired_->interval(), ms);                                                     \
-        fired_->stop();                                                                       \
-        QVERIFY(QMetaObject::invokeMethod(fired_, "timeout"));                                \
-    } while (0)
+    QVERIFY2(fireTimer((rig).timer(timerName), ms), timerName " is not armed with " #ms)
 
 // Runs a drive step and stops the test when it failed.
 #define STEP(call)                                                                            \

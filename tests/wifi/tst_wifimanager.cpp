@@ -1,3 +1,4 @@
+#include "firetimer.h"
 #include "ptysink.h"
 
 #include "crypto/checksum.h"
@@ -93,14 +94,7 @@ struct ManagerRig
         return manager.findChild<QTimer *>(QLatin1String(name));
     }
     // Fires a timer at once after checking the interval it was armed with.
-    bool fire(const char *name, int intervalMs)
-    {
-        QTimer *t = timer(name);
-        if (!t || !t->isActive() || t->interval() != intervalMs)
-            return false;
-        t->stop();
-        return QMetaObject::invokeMethod(t, "timeout");
-    }
+    bool fire(const char *name, int intervalMs) { return fireTimer(timer(name), intervalMs); }
     QStringList take()
     {
         const QStringList out = signalLog;

@@ -1,4 +1,5 @@
 #include "devicesimulator.h"
+#include "firetimer.h"
 #include "simulatedports.h"
 #include "device/deviceservice.h"
 #include "serial/serialmanager.h"
@@ -21,21 +22,6 @@ private slots:
     void scanConnectWithFallBackAndDelete();
     void lostDeviceEndsTheConnect();
 };
-
-namespace {
-
-// Runs an armed timer's expiry now. A single-shot one is stopped first; a
-// repeating one (the poll) keeps running, as the workflow reads its state.
-bool fire(QTimer *timer, int intervalMs)
-{
-    if (!timer || !timer->isActive() || timer->interval() != intervalMs)
-        return false;
-    if (timer->isSingleShot())
-        timer->stop();
-    return QMetaObject::invokeMethod(timer, "timeout");
-}
-
-} // namespace
 
 void TestWifiSession::scanConnectWithFallBackAndDelete()
 {
@@ -69,11 +55,11 @@ void TestWifiSession::scanConnectWithFallBackAndDelete()
     int reboots = 0;
     for (int round = 0; round < 200 && connected.isEmpty(); ++round) {
         if (timer("settleTimer")->isActive()) {
-            QVERIFY(fire(timer("settleTimer"), WifiManager::RebootSettleMs));
+            QVERIFY(fireTimer(timer("settleTimer"), WifiManager::RebootSettleMs));
             continue;
         }
         if (timer("rebootTimer")->isActive()) {
-            QVERIFY(fire(timer("rebootTimer"), WifiManager::RetryRebootDelayMs));
+            QVERIFY(fireTimer(timer("rebootTimer"), WifiManager::RetryRebootDelayMs));
             ++reboots;
             continue;
         }
@@ -81,7 +67,7 @@ void TestWifiSession::scanConnectWithFallBackAndDelete()
         // answer closes each round. A module still rebooting answers nothing,
         // and the next round asks again.
         const qsizetype before = ssids.size();
-        QVERIFY(fire(timer("pollTimer"), WifiManager::PollIntervalMs));
+        QVERIFY(fireTimer(timer("pollTimer"), WifiManager::PollIntervalMs));
         const bool answered =
             QTest::qWaitFor([&] { return ssids.size() > before || !connected.isEmpty(); }, 300);
         Q_UNUSED(answered) // unanswered: the module was rebooting; the next round asks again
@@ -118,7 +104,7 @@ void TestWifiSession::lostDeviceEndsTheConnect()
     };
     QVERIFY(manager->connectToWifi("Workshop", "k715-service"));
     QTRY_VERIFY(timer("settleTimer")->isActive());
-    QVERIFY(fire(timer("settleTimer"), WifiManager::RebootSettleMs));
+    QVERIFY(fireTimer(timer("settleTimer"), WifiManager::RebootSettleMs));
     QVERIFY(timer("pollTimer")->isActive());
 
     QSignalSpy disconnected(&serial, &SerialManager::disconnected);

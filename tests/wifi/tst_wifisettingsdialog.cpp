@@ -125,17 +125,6 @@ struct DialogRig
     BoxAnswerer boxes;
 };
 
-// Fires the dialog's fall-back timer after checking the interval armed.
-#define FIRE_FALLBACK(rig)                                                                    \
-    do {                                                                                      \
-        QTimer *timer_ = (rig).dialog.findChild<QTimer *>("fallbackTimer");                   \
-        QVERIFY(timer_);                                                                      \
-        QVERIFY(timer_->isActive());                                                          \
-        QCOMPARE(timer_->interval(), 3000);                                                   \
-        timer_->stop();                                                                       \
-        QVERIFY(QMetaObject::invokeMethod(timer_, "timeout"));                                \
-    } while (0)
-
 const QStringList Cleared{"SSID: --", "IP: --", "Signal: --"};
 
 } // namespace
@@ -265,7 +254,7 @@ void TestWifiSettingsDialog::showing()
         emit rig.link.manager->wifiOpened();
     else if (!beforeTimeOut.isEmpty())
         emit rig.link.manager->heartbeatReceived(beforeTimeOut.section(' ', 1).toInt(), 0, 0, 0);
-    FIRE_FALLBACK(rig);
+    QVERIFY(fireTimer(rig.dialog.findChild<QTimer *>("fallbackTimer"), 3000));
     QCOMPARE(rig.look("lblWifiStatus"), wifiStatus);
     QCOMPARE(rig.look("lblStatus"), status);
 }

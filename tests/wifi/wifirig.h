@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firetimer.h"
 #include "ptysink.h"
 
 #include "device/deviceservice.h"
@@ -76,9 +77,7 @@ struct WifiRig
     QStringList fireAll()
     {
         for (const QString &entry : armed()) {
-            QTimer *timer = controller.findChild<QTimer *>(entry.section('=', 0, 0));
-            timer->stop();
-            QMetaObject::invokeMethod(timer, "timeout");
+            fireTimer(controller.findChild<QTimer *>(entry.section('=', 0, 0)));
         }
         return sent();
     }
