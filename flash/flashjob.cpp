@@ -22,6 +22,7 @@ QString statusName(FirmwareController::Status status)
 FlashJob::FlashJob(const PortEntry &port, QObject *parent)
     : QObject(parent)
     , m_port(port)
+    , m_currentPort(port.portName)
 {
     m_cpuIdWait.setSingleShot(true);
     m_cpuIdWait.setInterval(DeviceProbe::DeviceIdTimeoutMs);
@@ -125,6 +126,8 @@ void FlashJob::startUpgrade(const QString &imagePath)
                 if (!success)
                     m_message = message;
             });
+    connect(&m_controller, &FirmwareController::reconnectedToSystem, this,
+            [this](const QString &portName) { m_currentPort = portName; });
     connect(&m_controller, &FirmwareController::upgradeConfirmed, this,
             [this](bool, const QString &text) { m_message = text; });
     connect(&m_controller, &FirmwareController::buttonsStateChanged, this, &FlashJob::checkEnded,

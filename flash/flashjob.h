@@ -38,6 +38,8 @@ public:
     ~FlashJob() override;
 
     const PortEntry &port() const { return m_port; }
+    // Where the device is now: its port changes with each restart.
+    QString currentPort() const { return m_currentPort; }
     Outcome outcome() const { return m_outcome; }
     // Why it ended as it did, in words.
     QString message() const { return m_message; }
@@ -64,6 +66,7 @@ private:
     void finish(Outcome outcome, const QString &message = QString());
 
     PortEntry m_port;
+    QString m_currentPort;
     SerialManager m_serial;
     DeviceService m_service{&m_serial};
     FirmwareController m_controller{&m_service};

@@ -203,7 +203,7 @@ int upgradeAll(const Options &options, const Jobs &jobs, QTextStream &out, bool 
         const QString result = outcomeName(job->outcome());
         if (options.json) {
             out << flashreport::jsonLine({{QStringLiteral("device"), job->port().serialNumber},
-                                          {QStringLiteral("port"), job->port().portName},
+                                          {QStringLiteral("port"), job->currentPort()},
                                           {QStringLiteral("result"), result},
                                           {QStringLiteral("version"), job->facts().version},
                                           {QStringLiteral("message"), job->message()}});
@@ -212,7 +212,7 @@ int upgradeAll(const Options &options, const Jobs &jobs, QTextStream &out, bool 
             const QString why = job->outcome() == FlashJob::Outcome::Done
                 ? QString()
                 : QString(job->message()).replace(QLatin1Char('\n'), QLatin1Char(' '));
-            rows << QStringList{job->port().serialNumber, job->port().portName, result,
+            rows << QStringList{job->port().serialNumber, job->currentPort(), result,
                                 job->facts().version, why};
         }
     }

@@ -283,6 +283,8 @@ void TestFlash::upgradeAll()
         const QJsonObject result = results.value(bench.serial(i));
         QCOMPARE(result.value("result").toString(), "confirmed");
         QCOMPARE(result.value("version").toString(), "1.2.0");
+        // The port it came back on, not the one it left.
+        QCOMPARE(result.value("port").toString(), bench.devices[i]->portName());
     }
     // Each device went through the transfer, and its progress reached 100.
     for (int i = 0; i < 3; ++i) {
