@@ -2,41 +2,30 @@
 // wire rate on its own port, against one alone: the ports are independent,
 // so three should take hardly longer than one.
 
-#include "devicesimulator.h"
 #include "firmwareimages.h"
-#include "simulatedports.h"
+#include "simulatedrack.h"
 
 #include "flashoptions.h"
 #include "flashrun.h"
-#include "serial/serialmanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 namespace {
 
 // Seconds for one `k715-flash upgrade IMAGE --all` over `count` devices.
-double upgradeSeconds(int count, const QString &image)
+double upgradeSeconds(int count)
 {
-    std::vector<std::unique_ptr<DeviceSimulator>> devices;
-    SimulatedPorts ports;
-    for (int i = 0; i < count; ++i) {
-        auto device = std::make_unique<DeviceSimulator>();
-        device->setSerial(QStringLiteral("BENCH%1").arg(i));
-        device->setWireRate(DeviceSimulator::WireRate);
-        if (!device->plug())
-            return -1;
-        ports.addDevice(device.get());
-        devices.push_back(std::move(device));
-    }
-    SerialManager::setPortLister(ports.lister());
+    SimulatedRack rack(count, QStringLiteral("BENCH"));
+    for (int i = 0; i < count; ++i)
+        rack.device(i).setWireRate(DeviceSimulator::WireRate);
+    const QString image =
+        rack.writeImage(firmwareimages::validImage(256 + 16 * 2048, "VK_M_K715_version1.2.4"));
+    if (!rack.isPlugged() || image.isEmpty())
+        return -1;
     QString out;
     QString err;
     QTextStream outStream(&out);
@@ -46,7 +35,6 @@ double upgradeSeconds(int count, const QString &image)
     const int status = flash::run({QStringLiteral("upgrade"), image, QStringLiteral("--all")},
                                   outStream, errStream, false);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    SerialManager::setPortLister({});
     if (status != flash::ExitSuccess) {
         std::fprintf(stderr, "%d devices: exit status %d\n%s%s", count, status, qPrintable(out),
                      qPrintable(err));
@@ -60,17 +48,8 @@ double upgradeSeconds(int count, const QString &image)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    constexpr qsizetype kImageSize = 256 + 16 * 2048;
-    QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("bench.bin"));
-    QFile file(image);
-    const QByteArray bytes = firmwareimages::validImage(kImageSize, "VK_M_K715_version1.2.4");
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return 2;
-    file.close();
-
-    const double one = upgradeSeconds(1, image);
-    const double three = upgradeSeconds(3, image);
+    const double one = upgradeSeconds(1);
+    const double three = upgradeSeconds(3);
     if (one <= 0 || three <= 0)
         return 1;
     std::printf("flash: one device %.2f s, three at once %.2f s: ratio %.3f (goal < 1.15)\n", one,

@@ -9,53 +9,36 @@
 // IMAGE stands for a firmware image the demo writes (V1.2.4, for the
 // simulated devices' type); every other argument is k715-flash's own.
 
-#include "devicesimulator.h"
 #include "firmwareimages.h"
-#include "simulatedports.h"
+#include "simulatedrack.h"
 
 #include "flashrun.h"
-#include "serial/serialmanager.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTextStream>
 
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
 
-    QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("K715_V1.2.4.bin"));
-    QFile file(image);
-    const QByteArray bytes =
-        firmwareimages::validImage(256 + 32 * 2048, "VK_M_K715_version1.2.4");
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "k715-flash-demo: cannot write %s\n", qPrintable(image));
+    SimulatedRack rack(3, QStringLiteral("DEMO"));
+    if (!rack.isPlugged()) {
+        std::fprintf(stderr, "k715-flash-demo: no pseudo-terminal\n");
         return 2;
     }
-    file.close();
-
-    SimulatedPorts ports;
-    std::array<std::unique_ptr<DeviceSimulator>, 3> devices;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        devices[i] = std::make_unique<DeviceSimulator>();
-        devices[i]->setSerial(QStringLiteral("DEMO%1").arg(i + 1));
-        devices[i]->setWireRate(DeviceSimulator::WireRate);
-        if (i == 1)
-            devices[i]->setMode(DeviceSimulator::Mode::Bootloader);
-        if (!devices[i]->plug()) {
-            std::fprintf(stderr, "k715-flash-demo: no pseudo-terminal\n");
-            return 2;
-        }
-        ports.addDevice(devices[i].get());
+    for (int i = 0; i < rack.count(); ++i)
+        rack.device(i).setWireRate(DeviceSimulator::WireRate);
+    rack.device(1).setMode(DeviceSimulator::Mode::Bootloader);
+    const QString image =
+        rack.writeImage(firmwareimages::validImage(256 + 32 * 2048, "VK_M_K715_version1.2.4"),
+                        QStringLiteral("K715_V1.2.4.bin"));
+    if (image.isEmpty()) {
+        std::fprintf(stderr, "k715-flash-demo: cannot write the image\n");
+        return 2;
     }
-    SerialManager::setPortLister(ports.lister());
 
     QStringList arguments = application.arguments().mid(1);
     if (arguments.isEmpty())

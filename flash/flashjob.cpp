@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kBaudRate = 115200;
 // The controller bounds every step of its own; this only makes sure that
 // a job always ends, whatever happens, well after the slowest upgrade.
 constexpr int kWatchdogMs = 30 * 60 * 1000;
@@ -40,7 +39,7 @@ FlashJob::~FlashJob() = default;
 
 bool FlashJob::open()
 {
-    if (m_serial.openPort(m_port.portName, kBaudRate))
+    if (m_serial.openPort(m_port.portName, SerialManager::DeviceBaudRate))
         return true;
     finish(Outcome::NoDevice, QStringLiteral("Cannot open port %1").arg(m_port.portName));
     return false;

@@ -80,7 +80,7 @@ void PortSearch::onTick()
 
     m_ownPortCall = true;
     m_serial->closePort();
-    const bool opened = m_serial->openPort(name, BaudRate);
+    const bool opened = m_serial->openPort(name, SerialManager::DeviceBaudRate);
     m_ownPortCall = false;
     if (opened) {
         m_tickTimer->stop();

@@ -24,7 +24,6 @@ public:
     static constexpr int PortSettleMs = 2500;
     static constexpr int SearchTickLimit = 60;
     static constexpr int OpenFailureLimit = 3;
-    static constexpr int BaudRate = 115200;
 
     explicit PortSearch(SerialManager *serial, QObject *parent = nullptr);
 

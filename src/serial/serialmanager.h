@@ -20,6 +20,9 @@ class SerialManager : public QObject
     Q_OBJECT
 
 public:
+    // A K715's link runs at 115200 baud, 8N1, in every mode.
+    static constexpr int DeviceBaudRate = 115200;
+
     explicit SerialManager(QObject *parent = nullptr);
     ~SerialManager() override;
 

@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr int kBaudRate = 115200;
 constexpr int kVersionRequestDelayMs = 500;
 constexpr int kCornerRadius = 10;
 constexpr int kFirstUpdateCheckDelayMs = 3000;
@@ -347,7 +346,7 @@ void MainWindow::on_btnConnect_clicked()
     const QString port = ui->cbPorts->currentData().toString();
     if (port.isEmpty() || m_serialManager->isOpen())
         return;
-    if (m_serialManager->openPort(port, kBaudRate))
+    if (m_serialManager->openPort(port, SerialManager::DeviceBaudRate))
         onPortOpened();
     else
         mainLogSlot(tr("Failed to open port %1").arg(port), Qt::red, true);

@@ -23,7 +23,7 @@ struct CameraRig
         // Another test program may just be letting go of a pty under the
         // same number; Qt's lock file can outlive its port for a moment.
         for (int attempt = 0; attempt < 40 && !opened; ++attempt) {
-            opened = serial.openPort(device.portName(), 115200);
+            opened = serial.openPort(device.portName(), SerialManager::DeviceBaudRate);
             if (!opened)
                 QTest::qWait(25);
         }

@@ -103,7 +103,7 @@ public:
     bool connectDevice()
     {
         for (int attempt = 0; attempt < 40; ++attempt) {
-            if (serial.openPort(device.portName(), 115200))
+            if (serial.openPort(device.portName(), SerialManager::DeviceBaudRate))
                 return true;
             QTest::qWait(25);
         }

@@ -259,7 +259,7 @@ void TestDeviceService::cpuIdentifierFromTheDevice()
     SerialManager serial;
     DeviceService service(&serial);
     QSignalSpy ids(&service, &DeviceService::cpuIdReceived);
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
 
     service.requestCpuId();
     QTRY_COMPARE(ids.size(), 1);
@@ -274,7 +274,7 @@ DeviceSimulator *TestDeviceService::plugDevice(SerialManager &serial)
     if (!device->plug())
         return nullptr;
     SerialManager::setPortLister(SimulatedPorts{device}.lister());
-    if (!serial.openPort(device->portName(), 115200))
+    if (!serial.openPort(device->portName(), SerialManager::DeviceBaudRate))
         return nullptr;
     return device;
 }
@@ -453,7 +453,7 @@ void TestDeviceService::cameraTestThroughTheDevice()
     DeviceService service(&serial);
     QSignalSpy links(&service, &DeviceService::cameraConnectResponse);
     QSignalSpy tests(&service, &DeviceService::cameraTestResponse);
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
 
     service.uartProtocol()->sendCameraConnect();
     QTRY_COMPARE(links.size(), 1);

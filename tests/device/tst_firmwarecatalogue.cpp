@@ -436,7 +436,7 @@ void TestFirmwareCatalogue::queryIdentityAsksTheDevice()
     device.setIdentityType("RQ");
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    QVERIFY(m_serial->openPort(device.portName(), SerialManager::DeviceBaudRate));
     QCOMPARE(m_service->queryIdentity(3000), "RQ_User");
     QVERIFY(device.received().endsWith("VK_identity"));
 }
@@ -452,7 +452,7 @@ void TestFirmwareCatalogue::startStalledExchange(DeviceSimulator &device, const 
     device.setFault(silent);
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    QVERIFY(m_serial->openPort(device.portName(), SerialManager::DeviceBaudRate));
     m_service->bootProtocol()->loadFirmwareData(image, {});
     m_service->bootProtocol()->startUpgrade();
     QVERIFY(m_service->bootProtocol()->state() != BootState::Idle);
@@ -486,7 +486,7 @@ void TestFirmwareCatalogue::autoCheck()
     QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
 
     m_service->autoCheckFirmware(); // port closed: nothing
-    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    QVERIFY(m_serial->openPort(device.portName(), SerialManager::DeviceBaudRate));
     m_service->autoCheckFirmware();
     QVERIFY(results.wait());
     QCOMPARE(result(results), Result({"0", "1.2.4", "http://h/f.bin", "notes"}));
@@ -499,7 +499,7 @@ void TestFirmwareCatalogue::autoCheckTimesOutQuietly()
     DeviceSimulator device;
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    QVERIFY(m_serial->openPort(device.portName(), 115200));
+    QVERIFY(m_serial->openPort(device.portName(), SerialManager::DeviceBaudRate));
     QSignalSpy results(m_service, &DeviceService::firmwareCheckResult);
     QSignalSpy log(m_service, &DeviceService::deviceMainLog);
 

@@ -91,7 +91,7 @@ void TestJsonProtocol::requestsOverTheWire()
     DeviceService service(&serial); // reads the link
     JsonProtocol &protocol = *service.jsonProtocol();
     ProtocolLog log(&protocol);
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
 
     protocol.requestOnline();
     QTRY_COMPARE(device.received(), QByteArray("{\"cmd\":1002,\"data\":{}}\r\n"));

@@ -113,7 +113,7 @@ void TestUartProtocol::requestsOverTheWire()
     SerialManager serial;
     DeviceService service(&serial); // reads the link
     UartProtocol &protocol = *service.uartProtocol();
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
 
     protocol.sendDevIdQuery();
     protocol.sendIdentityQuery();
@@ -138,7 +138,7 @@ void TestUartProtocol::cameraConnectDropsHalfLine()
     UartProtocol &protocol = *service.uartProtocol();
     QSignalSpy raw(&serial, &SerialManager::rawDataReceived);
     QSignalSpy messages(&serial, &SerialManager::dataReceived);
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
 
     device.send("half a li");
     QTRY_COMPARE(raw.size(), 1);

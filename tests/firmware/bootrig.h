@@ -50,7 +50,7 @@ public:
                 });
     }
 
-    bool open() { return serial.openPort(pty.path(), 115200); }
+    bool open() { return serial.openPort(pty.path(), SerialManager::DeviceBaudRate); }
 
     // What went out to the device since the last look.
     QByteArray sent() { return pty.take(); }

@@ -96,7 +96,7 @@ void TestBootTransfer::transfer()
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     SerialManager serial;
     DeviceService service(&serial);
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
 
     BootProtocol *boot = service.bootProtocol();
     const QByteArray image = signedImage(size, spoil);

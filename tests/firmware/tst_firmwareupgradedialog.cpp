@@ -560,7 +560,7 @@ void TestFirmwareUpgradeDialog::startRunningUpgrade(Rig &rig, DeviceSimulator &d
 {
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    QVERIFY(rig.serial.openPort(device.portName(), 115200));
+    QVERIFY(rig.serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
     const QString path = writeFile("running.bin", ControllerRig::signedImage(4352, "VK_M_K715_version1.2.0"));
     QVERIFY(rig.controller.loadFirmwareFile(path));
     rig.dialog.show();
@@ -741,7 +741,7 @@ void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
     server.setImage("/fw/K715.bin", image);
 
     Rig rig;
-    QVERIFY(rig.serial.openPort(device.portName(), 115200));
+    QVERIFY(rig.serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
     const QString bootPort = device.portName();
     rig.dialog.show();
     BoxAnswerer boxes({StandardButton(closeAnswer)});

@@ -1,6 +1,6 @@
 #include "controllerrig.h"
 #include "devicesimulator.h"
-#include "simulatedports.h"
+#include "simulatedrack.h"
 
 #include "flashoptions.h"
 #include "flashreport.h"
@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
 
@@ -22,20 +21,6 @@ namespace {
 // devices, and the command line run against them in this process.
 struct Bench
 {
-    Bench()
-    {
-        ports.addPortBefore({QStringLiteral("ttyS0"), QString()});
-        ports.addPortAfter({QStringLiteral("ttyACM0"), QStringLiteral("OTHER_123")});
-        for (int i = 0; i < 3; ++i) {
-            devices[i] = std::make_unique<DeviceSimulator>();
-            devices[i]->setSerial(QStringLiteral("BENCH%1").arg(i));
-            devices[i]->plug();
-            ports.addDevice(devices[i].get());
-        }
-        SerialManager::setPortLister(ports.lister());
-    }
-    ~Bench() { SerialManager::setPortLister({}); }
-
     // Runs k715-flash with these arguments; keeps what it wrote.
     int run(const QStringList &arguments)
     {
@@ -65,21 +50,13 @@ struct Bench
         return byDevice;
     }
 
-    QString serial(int i) const { return QStringLiteral("NORV_K715_BENCH%1").arg(i); }
+    DeviceSimulator &device(int i) const { return rack.device(i); }
+    QString serial(int i) const { return device(i).usbSerialNumber(); }
 
-    QString writeImage(const QByteArray &bytes)
-    {
-        const QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(++images));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            return {};
-        return path;
-    }
-
-    SimulatedPorts ports;
-    std::array<std::unique_ptr<DeviceSimulator>, 3> devices;
-    QTemporaryDir dir;
-    int images = 0;
+    SimulatedRack rack{3, QStringLiteral("BENCH"),
+                       SimulatedPorts()
+                           .addPortBefore({QStringLiteral("ttyS0"), QString()})
+                           .addPortAfter({QStringLiteral("ttyACM0"), QStringLiteral("OTHER_123")})};
     QString out;
     QString err;
 };
@@ -213,11 +190,11 @@ void TestFlash::badInputTouchesNoDevice()
     QFETCH(QString, error);
 
     Bench bench;
-    const QString path = bench.writeImage(image);
+    const QString path = bench.rack.writeImage(image);
     arguments.replaceInStrings(QStringLiteral("IMAGE"), path);
     std::array<std::unique_ptr<QSignalSpy>, 3> heard;
     for (int i = 0; i < 3; ++i)
-        heard[i] = std::make_unique<QSignalSpy>(bench.devices[i].get(), &DeviceSimulator::dataReceived);
+        heard[i] = std::make_unique<QSignalSpy>(&bench.device(i), &DeviceSimulator::dataReceived);
 
     QCOMPARE(bench.run(arguments), status);
     QVERIFY2(bench.err.contains(error), qPrintable(bench.err));
@@ -226,7 +203,7 @@ void TestFlash::badInputTouchesNoDevice()
     // they answer a probe of our own.
     for (int i = 0; i < 3; ++i) {
         SerialManager probe;
-        QVERIFY(probe.openPort(bench.devices[i]->portName(), 115200));
+        QVERIFY(probe.openPort(bench.device(i).portName(), SerialManager::DeviceBaudRate));
         probe.writeData("VK_identity\r\n");
         QTRY_VERIFY(!heard[i]->isEmpty());
         QCOMPARE(heard[i]->first().first().toByteArray(), QByteArray("VK_identity\r\n"));
@@ -236,7 +213,7 @@ void TestFlash::badInputTouchesNoDevice()
 void TestFlash::listAndInfo()
 {
     Bench bench;
-    bench.devices[1]->setMode(DeviceSimulator::Mode::Bootloader);
+    bench.device(1).setMode(DeviceSimulator::Mode::Bootloader);
 
     QCOMPARE(bench.run({"list"}), int(flash::ExitSuccess));
     const QStringList lines = bench.out.split('\n', Qt::SkipEmptyParts);
@@ -245,7 +222,7 @@ void TestFlash::listAndInfo()
     for (int i = 0; i < 3; ++i) {
         const QString line = lines[i + 1].simplified();
         QCOMPARE(line, QStringLiteral("%1 K715 %2 %3")
-                           .arg(bench.devices[i]->portName(), bench.serial(i),
+                           .arg(bench.device(i).portName(), bench.serial(i),
                                 i == 1 ? "bootloader" : "application"));
     }
 
@@ -256,15 +233,15 @@ void TestFlash::listAndInfo()
     QCOMPARE(device.value("serial").toString(), bench.serial(2));
     QCOMPARE(device.value("mode").toString(), "application");
     QCOMPARE(device.value("model").toString(), "K715");
-    QCOMPARE(device.value("cpuId").toString(), QString::fromLatin1(bench.devices[2]->profile().cpuId.toHex().toUpper()));
+    QCOMPARE(device.value("cpuId").toString(), QString::fromLatin1(bench.device(2).profile().cpuId.toHex().toUpper()));
     QCOMPARE(device.value("type").toString(), "VK");
     QVERIFY(!device.value("identity").toString().isEmpty());
-    QCOMPARE(device.value("version").toString(), bench.devices[2]->profile().softVersion);
+    QCOMPARE(device.value("version").toString(), bench.device(2).profile().softVersion);
 
     // A device that does not answer is no device for info.
-    bench.devices[0]->setMode(DeviceSimulator::Mode::Bootloader);
-    bench.devices[0]->setFault({DeviceFault::Kind::Silent, DeviceFault::Step::Any});
-    QCOMPARE(bench.run({"info", "--port", bench.devices[0]->portName()}),
+    bench.device(0).setMode(DeviceSimulator::Mode::Bootloader);
+    bench.device(0).setFault({DeviceFault::Kind::Silent, DeviceFault::Step::Any});
+    QCOMPARE(bench.run({"info", "--port", bench.device(0).portName()}),
              int(flash::ExitNoDevice));
     QVERIFY2(bench.out.contains("The device did not answer"), qPrintable(bench.out));
 }
@@ -274,7 +251,7 @@ void TestFlash::listAndInfo()
 void TestFlash::upgradeAll()
 {
     Bench bench;
-    const QString image = bench.writeImage(ControllerRig::signedImage(kImageSize));
+    const QString image = bench.rack.writeImage(ControllerRig::signedImage(kImageSize));
 
     QCOMPARE(bench.run({"upgrade", image, "--all", "--json"}), int(flash::ExitSuccess));
     QMap<QString, QJsonObject> results = bench.results();
@@ -284,7 +261,7 @@ void TestFlash::upgradeAll()
         QCOMPARE(result.value("result").toString(), "confirmed");
         QCOMPARE(result.value("version").toString(), "1.2.0");
         // The port it came back on, not the one it left.
-        QCOMPARE(result.value("port").toString(), bench.devices[i]->portName());
+        QCOMPARE(result.value("port").toString(), bench.device(i).portName());
     }
     // Each device went through the transfer, and its progress reached 100.
     for (int i = 0; i < 3; ++i) {
@@ -301,7 +278,7 @@ void TestFlash::upgradeAll()
         QCOMPARE(percent, 100);
     }
 
-    bench.devices[1]->setFault({DeviceFault::Kind::Fail, DeviceFault::Step::Sector, 1});
+    bench.device(1).setFault({DeviceFault::Kind::Fail, DeviceFault::Step::Sector, 1});
     QCOMPARE(bench.run({"upgrade", image, "--all", "--json"}), int(flash::ExitUpgradeFailed));
     results = bench.results();
     QCOMPARE(results.value(bench.serial(0)).value("result").toString(), "confirmed");
@@ -310,7 +287,7 @@ void TestFlash::upgradeAll()
     QCOMPARE(results.value(bench.serial(2)).value("result").toString(), "confirmed");
 
     // Text for a person: a summary table with a row per device.
-    bench.devices[1]->setFault({});
+    bench.device(1).setFault({});
     QCOMPARE(bench.run({"upgrade", image, "--serial", "BENCH1"}), int(flash::ExitSuccess));
     QVERIFY2(bench.out.contains(QRegularExpression(bench.serial(1) + " +pts/\\d+ +confirmed +1\\.2\\.0")),
              qPrintable(bench.out));

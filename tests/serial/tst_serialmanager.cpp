@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kBaud = 115200;
 constexpr int kWaitMs = 3000;
 
 // Records the manager's signals by name, in the order they came.
@@ -167,7 +166,7 @@ void TestSerialManager::talksToTheDevice()
     QSignalSpy messages(&manager, &SerialManager::dataReceived);
     QSignalSpy cpuId(&service, &DeviceService::cpuIdReceived);
 
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     QVERIFY(manager.isOpen());
     QCOMPARE(manager.portName(), m_device->portName());
     QCOMPARE(manager.serialNumber(), "NORV_K715_000123");
@@ -217,7 +216,7 @@ void TestSerialManager::jsonEnvelope()
     SerialManager manager;
     DeviceService service(&manager);
     QSignalSpy json(&manager, &SerialManager::jsonResponseReceived);
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     manager.sendJsonCommand(cmd, data);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), bytes, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(json.size(), 1, kWaitMs);
@@ -234,7 +233,7 @@ void TestSerialManager::onlyParsedObjectsCountAsJson()
     DeviceService service(&manager);
     QSignalSpy messages(&manager, &SerialManager::dataReceived);
     QSignalSpy json(&manager, &SerialManager::jsonResponseReceived);
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
 
     m_device->send("{abc}[1]\r\n{\"code\":0,\"data\":{\"deviceName\":\"A\"}}");
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 3, kWaitMs);
@@ -254,11 +253,11 @@ void TestSerialManager::reopeningEmptiesTheLineBuffer()
     DeviceService service(&manager);
     QSignalSpy raw(&manager, &SerialManager::rawDataReceived);
     QSignalSpy messages(&manager, &SerialManager::dataReceived);
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
 
     m_device->send("VK_Us");
     QTRY_COMPARE_WITH_TIMEOUT(raw.size(), 1, kWaitMs);
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     m_device->send("er\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, kWaitMs);
     QCOMPARE(messages.first().first().toByteArray(), "er");
@@ -272,8 +271,8 @@ void TestSerialManager::closeAndReopenSignals()
     manager.closePort();
     QCOMPARE(log.names, QStringList({"disconnected"}));
 
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     QCOMPARE(log.names, QStringList({"disconnected", "connected", "disconnected", "connected"}));
 
     manager.closePort();
@@ -288,7 +287,7 @@ void TestSerialManager::openFailureIsReported()
     SignalLog log(&manager);
     QSignalSpy errors(&manager, &SerialManager::errorOccurred);
 
-    QVERIFY(!manager.openPort("pts/no-such-port", kBaud));
+    QVERIFY(!manager.openPort("pts/no-such-port", SerialManager::DeviceBaudRate));
     QVERIFY(!manager.isOpen());
     // The port reports the failure itself, then the open repeats it.
     QCOMPARE(log.names, QStringList({"errorOccurred", "disconnected", "errorOccurred"}));
@@ -299,7 +298,7 @@ void TestSerialManager::openFailureIsReported()
 void TestSerialManager::writeWhileClosedSendsNothing()
 {
     SerialManager manager;
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     manager.writeData("VK_version");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("VK_version"), kWaitMs);
     manager.closePort();
@@ -308,7 +307,7 @@ void TestSerialManager::writeWhileClosedSendsNothing()
     manager.writeData("VK_reboot");
     // Open again and write: what comes now must follow "VK_version" directly,
     // with nothing held back from the closed port in between.
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     manager.writeData("VK_version");
     QTRY_VERIFY_WITH_TIMEOUT(m_device->received().size() >= 20, kWaitMs);
     QCOMPARE(m_device->received(), QByteArray("VK_versionVK_version"));
@@ -333,7 +332,7 @@ void TestSerialManager::unplug()
     SerialManager manager;
     manager.setIgnoreResourceError(ignore);
     SignalLog log(&manager);
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     const QPointer<QSerialPort> portBefore = manager.findChild<QSerialPort *>();
     // Whoever hears of the loss finds the port closed, and saying goodbye to
     // the device does not report the loss a second time.
@@ -364,7 +363,7 @@ void TestSerialManager::unplug()
 
     // The device comes back under a new name and can be opened again.
     QVERIFY(m_device->plug());
-    QVERIFY(manager.openPort(m_device->portName(), kBaud));
+    QVERIFY(manager.openPort(m_device->portName(), SerialManager::DeviceBaudRate));
     manager.writeData("VK_identity");
     QTRY_VERIFY_WITH_TIMEOUT(m_device->received().endsWith("VK_identity"), kWaitMs);
 }

@@ -425,7 +425,7 @@ struct ConnectedWindow
     {
         device.plug();
         SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-        opened = window.findChild<SerialManager *>()->openPort(device.portName(), 115200);
+        opened = window.findChild<SerialManager *>()->openPort(device.portName(), SerialManager::DeviceBaudRate);
     }
     ~ConnectedWindow() { SerialManager::setPortLister({}); }
 
@@ -634,7 +634,7 @@ void TestMainWindow::catalogueAnswerForAGoneDeviceIsDropped()
     QVERIFY(connected.window.findChild<QPushButton *>("btnFirmwareUpgrade")->icon().isNull());
     // With the device back a question must come, and it is the only one.
     auto *serial = connected.window.findChild<SerialManager *>();
-    QVERIFY(serial->openPort(connected.device.portName(), 115200));
+    QVERIFY(serial->openPort(connected.device.portName(), SerialManager::DeviceBaudRate));
     emit service->deviceVersionReceived("version1.2.3");
     askForNewerFirmware(service);
     QTRY_VERIFY(!boxes.seen.isEmpty() && boxes.seen.last().text.contains(kNewerFirmware));

@@ -64,7 +64,7 @@ struct ManagerRig
 {
     ManagerRig()
     {
-        opened = serial.openPort(sink.path(), 115200);
+        opened = serial.openPort(sink.path(), SerialManager::DeviceBaudRate);
         const auto log = [this](const QString &line) { signalLog << line; };
         QObject::connect(&manager, &WifiManager::wifiOpened, [log] { log("opened"); });
         QObject::connect(&manager, &WifiManager::wifiClosed, [log] { log("closed"); });

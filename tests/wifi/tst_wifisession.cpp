@@ -34,7 +34,7 @@ void TestWifiSession::scanConnectWithFallBackAndDelete()
     DeviceService service(&serial);
     WifiController controller(&service);
     WifiManager *manager = service.wifiManager();
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
     const auto timer = [manager](const char *name) {
         return manager->findChild<QTimer *>(QLatin1String(name));
     };
@@ -98,7 +98,7 @@ void TestWifiSession::lostDeviceEndsTheConnect()
     SerialManager serial;
     DeviceService service(&serial);
     WifiManager *manager = service.wifiManager();
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
     const auto timer = [manager](const char *name) {
         return manager->findChild<QTimer *>(QLatin1String(name));
     };
@@ -116,7 +116,7 @@ void TestWifiSession::lostDeviceEndsTheConnect()
     // Back on a new port, the manager starts afresh: a new connect asks
     // from the beginning, with its first mode.
     QVERIFY(device.plug());
-    QVERIFY(serial.openPort(device.portName(), 115200));
+    QVERIFY(serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
     QSignalSpy statuses(manager, &WifiManager::wifiStatusUpdate);
     QVERIFY(manager->connectToWifi("Workshop", "k715-service"));
     QTRY_VERIFY(timer("settleTimer")->isActive());

@@ -18,7 +18,7 @@
 // what goes out to the module comes back as one short line per request.
 struct WifiRig
 {
-    WifiRig() { opened = serial.openPort(sink.path(), 115200); }
+    WifiRig() { opened = serial.openPort(sink.path(), SerialManager::DeviceBaudRate); }
 
     // The requests written since the last look, by name: "on", "off",
     // "scan", "saved list", "ip", "ssid", "signal", "station <text>",
