@@ -25,7 +25,7 @@ SerialManager::SerialManager(QObject *parent)
 {
     attachPort();
     connect(m_pollTimer, &QTimer::timeout, this, &SerialManager::onPollPorts);
-    m_lastPorts = availableDevicePorts();
+    lookAtPorts();
     m_pollTimer->start(kPollIntervalMs);
 }
 
@@ -86,8 +86,13 @@ QString SerialManager::serialNumber() const
 
 QStringList SerialManager::availableDevicePorts() const
 {
+    return describeDevicePorts(listPorts());
+}
+
+QStringList SerialManager::describeDevicePorts(const QList<PortEntry> &entries)
+{
     QStringList ports;
-    for (const PortEntry &entry : listPorts()) {
+    for (const PortEntry &entry : entries) {
         const QString description = describePort(entry.serialNumber, entry.portName);
         if (!description.isEmpty())
             ports.append(description);
@@ -233,11 +238,16 @@ void SerialManager::onErrorOccurred(QSerialPort::SerialPortError error)
 
 void SerialManager::onPollPorts()
 {
-    const QStringList ports = availableDevicePorts();
-    if (ports == m_lastPorts)
-        return;
-    m_lastPorts = ports;
-    emit portsChanged(ports);
+    const QStringList before = m_lastPorts;
+    lookAtPorts();
+    if (m_lastPorts != before)
+        emit portsChanged(m_lastPorts);
+}
+
+void SerialManager::lookAtPorts()
+{
+    m_lastEntries = listPorts();
+    m_lastPorts = describeDevicePorts(m_lastEntries);
 }
 
 void SerialManager::attachPort()

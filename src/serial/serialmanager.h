@@ -45,6 +45,9 @@ public:
     QString serialNumber() const;
 
     QStringList availableDevicePorts() const;
+    // The ports as the last look found them: at construction, then at each
+    // poll. portsChanged goes out after this is brought up to date.
+    QList<PortEntry> lastListedPorts() const { return m_lastEntries; }
     QString findPortBySerialNumber(const QString &serialNumber) const;
     QString serialNumberOfPort(const QString &portName) const;
 
@@ -82,9 +85,13 @@ private:
     void attachPort();
     void retirePort();
     void closeQuietly();
+    // The devices' descriptions among these ports, in their order.
+    static QStringList describeDevicePorts(const QList<PortEntry> &entries);
+    void lookAtPorts();
 
     QSerialPort *m_port = nullptr;
     QTimer *m_pollTimer = nullptr;
+    QList<PortEntry> m_lastEntries;
     QStringList m_lastPorts;
     QString m_serialNumber;
     bool m_ignoreResourceError = false;

@@ -99,7 +99,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_titleBar->setTitle(windowTitleText(true));
 
     connect(m_serialManager, &SerialManager::portsChanged, this, &MainWindow::onPortsChanged);
-    on_btnRefreshPorts_clicked();
+    showPorts(m_serialManager->lastListedPorts());
 
     m_driverInstaller = new DriverInstaller(this);
     m_driverButton = ui->btnDriverStatus;
@@ -319,23 +319,29 @@ void MainWindow::closeDialog(QPointer<QDialog> &dialog)
 
 // ---------------------------------------------------------------- port list and connection
 
-// Each entry shows the port's description and carries its system name as
-// item data: opening goes by the name, never by reading it out of the text.
 void MainWindow::on_btnRefreshPorts_clicked()
 {
+    showPorts(SerialManager::listPorts());
+}
+
+// Each entry shows the port's description and carries its system name as
+// item data: opening goes by the name, never by reading it out of the text.
+void MainWindow::showPorts(const QList<PortEntry> &ports)
+{
     ui->cbPorts->clear();
-    for (const PortEntry &port : SerialManager::listPorts()) {
+    for (const PortEntry &port : ports) {
         const QString description = SerialManager::describePort(port.serialNumber, port.portName);
         if (!description.isEmpty())
             ui->cbPorts->addItem(description, port.portName);
     }
 }
 
-// The signal carries descriptions only; the list is read again for the names.
+// The signal carries descriptions only; the names come with the manager's
+// own list, which that same look brought up to date.
 void MainWindow::onPortsChanged(QStringList)
 {
     const QVariant selected = ui->cbPorts->currentData();
-    on_btnRefreshPorts_clicked();
+    showPorts(m_serialManager->lastListedPorts());
     const int index = ui->cbPorts->findData(selected);
     if (index >= 0)
         ui->cbPorts->setCurrentIndex(index);

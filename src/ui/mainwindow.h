@@ -23,6 +23,7 @@ class QDialog;
 class SerialManager;
 class UpdateController;
 class WifiController;
+struct PortEntry;
 
 // The application's window: owns the serial link and the device service,
 // shows what the device reports, and keeps the coloured, time-stamped log
@@ -87,6 +88,7 @@ private:
     enum class Status { Connected, Online, OfflineReport, NotConnected };
 
     void setStatus(Status status);
+    void showPorts(const QList<PortEntry> &ports);
     void setConnectedLook(bool connected);
     void setButtonState(QWidget *button, bool active);
     void showDeviceFromSerialNumber();

@@ -137,10 +137,17 @@ void TestSerialManager::pollsEveryTwoSecondsAndReportsChanges()
     DeviceSimulator second;
     second.setSerial("000456");
     QVERIFY(second.plug());
-    SerialManager::setPortLister(SimulatedPorts{&second, m_device}.lister());
+    // The names behind the descriptions are the manager's own by the time
+    // the change is heard: its listeners need not list the ports again.
+    QList<PortEntry> listedWhenHeard;
+    connect(&manager, &SerialManager::portsChanged, this,
+            [&] { listedWhenHeard = manager.lastListedPorts(); });
+    const SimulatedPorts plugged{&second, m_device};
+    SerialManager::setPortLister(plugged.lister());
     QMetaObject::invokeMethod(&manager, "onPollPorts");
     const QString both = "K715 (" + second.portName() + ")|K715 (" + m_device->portName() + ")";
     QCOMPARE(log.names, QStringList({"portsChanged:" + both}));
+    QCOMPARE(listedWhenHeard, plugged.ports());
 
     m_device->unplug();
     QMetaObject::invokeMethod(&manager, "onPollPorts");
