@@ -112,7 +112,7 @@ QString helpText()
         "  4  upgrade failed: the device was not upgraded\n"
         "  5  not confirmed: the image was sent, but the device did not show that it\n"
         "     runs it\n"
-        "With several devices, the first of 2 to 5 that any device ends with.\n");
+        "With several devices: the lowest of 2 to 5 that any device ended with.\n");
 }
 
 } // namespace flash
