@@ -1,5 +1,6 @@
 #include "boxanswerer.h"
 #include "camerarig.h"
+#include "firetimer.h"
 #include "probe.h"
 
 #include "camera/cameradialog.h"
@@ -174,7 +175,7 @@ void TestCameraDialog::formAndStates()
     QCOMPARE(status->styleSheet(), "color: orange");
     QCOMPARE(dialog.findChild<QPushButton *>("btnConnect")->text(), "Disconnect");
 
-    QMetaObject::invokeMethod(rig.timer("connectTimer"), "timeout");
+    QVERIFY(fireTimer(rig.timer("connectTimer"), CameraController::ConnectTimeoutMs));
     QCOMPARE(status->text(), "Connect timeout");
     QCOMPARE(status->styleSheet(), "color: red");
     QCOMPARE(dialog.findChild<QPushButton *>("btnConnect")->text(), "Connect");
@@ -392,12 +393,9 @@ void TestCameraDialog::writeWaitsAtMostFiveSeconds()
     d.widget<QLineEdit>("txtCamSNEdit")->setText("6KBFLBQ0A320HR");
     bool fired = false;
     QTimer::singleShot(50, &d.dialog, [&] {
-        auto *timer = d.dialog.findChild<QTimer *>("preWriteTimer");
-        QVERIFY(timer && timer->isActive());
-        QCOMPARE(timer->interval(), CameraDialog::PreWriteTestTimeoutMs);
         QCOMPARE(d.text("lblStatus"), "Testing...");
-        timer->stop();
-        fired = QMetaObject::invokeMethod(timer, "timeout");
+        fired = fireTimer(d.dialog.findChild<QTimer *>("preWriteTimer"),
+                          CameraDialog::PreWriteTestTimeoutMs);
     });
     d.click("btnAct");
     QVERIFY(fired);

@@ -1,4 +1,5 @@
 #include "devicesimulator.h"
+#include "firetimer.h"
 #include "simcipher.h"
 #include "simulatedports.h"
 #include "common/debugflags.h"
@@ -223,11 +224,8 @@ void TestDeviceService::cpuIdentifierFromRawChunks()
     // Twelve bytes nobody asked for, or that came after the wait ran out.
     emit serial.rawDataReceived("{\"code\":0}\r\n");
     service.requestCpuId();
-    auto *timer = service.findChild<QTimer *>(QStringLiteral("cpuIdTimer"));
-    QVERIFY(timer && timer->isActive());
-    QCOMPARE(timer->interval(), DeviceService::CpuIdTimeoutMs);
-    timer->stop();
-    QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+    QVERIFY(fireTimer(service.findChild<QTimer *>(QStringLiteral("cpuIdTimer")),
+                      DeviceService::CpuIdTimeoutMs));
     emit serial.rawDataReceived("{\"code\":1}\r\n");
     QCOMPARE(ids.size(), 1);
     QCOMPARE(messages.size(), 3);

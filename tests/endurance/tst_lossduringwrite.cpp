@@ -88,8 +88,7 @@ void TestLossDuringWrite::lostInBootWrite()
     });
     if (steps == 0)
         rig.device.unplug();
-    bootStart->stop();
-    QVERIFY(QMetaObject::invokeMethod(bootStart, "timeout"));
+    QVERIFY(fireTimer(bootStart));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.finished.isEmpty(), kWaitMs);
 
     QCOMPARE(rig.finished, QStringList{"failed|The device was disconnected during the upgrade."});

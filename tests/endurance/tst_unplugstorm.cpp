@@ -58,13 +58,6 @@ struct Holdings
     }
 };
 
-// A workflow timer's time is up now rather than later.
-bool fire(QTimer *timer)
-{
-    timer->stop();
-    return QMetaObject::invokeMethod(timer, "timeout");
-}
-
 } // namespace
 
 class TestUnplugStorm : public QObject
@@ -152,9 +145,9 @@ void TestUnplugStorm::cutTransfer(ControllerRig &rig, bool beforeTransfer)
         // Gone while the upgrade waits: its first command meets the loss.
         QVERIFY(rig.device.isPlugged());
         rig.device.unplug();
-        QVERIFY(fire(bootStart));
+        QVERIFY(fireTimer(bootStart));
     } else if (rig.device.isPlugged()) {
-        QVERIFY(fire(bootStart));
+        QVERIFY(fireTimer(bootStart));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device.isPlugged() || !rig.finished.isEmpty(), kWaitMs);
     QVERIFY2(!rig.device.isPlugged(),
@@ -188,11 +181,11 @@ void TestUnplugStorm::cutRestart(ControllerRig &rig)
     QTRY_VERIFY_WITH_TIMEOUT(searchDelay->isActive(), kWaitMs);
     // Gone or already back (on a slow machine): out before the search looks.
     rig.device.unplug();
-    QVERIFY(fire(searchDelay));
+    QVERIFY(fireTimer(searchDelay));
     // A tick of the repeating search, without the wait.
     QTimer *search = rig.timer("searchTimer");
     for (int tick = 0; tick <= PortSearch::SearchTickLimit && search->isActive(); ++tick)
-        QVERIFY(QMetaObject::invokeMethod(search, "timeout"));
+        QVERIFY(fireTimer(search));
     checkCutUpgradeFailed(rig);
 }
 

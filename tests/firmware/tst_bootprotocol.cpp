@@ -1,4 +1,5 @@
 #include "bootrig.h"
+#include "firetimer.h"
 #include "common/debugflags.h"
 
 #include <QMetaType>
@@ -572,11 +573,9 @@ void TestBootProtocol::exchangeIsTheSameWhateverTheReads()
                 rig.receive(chunk);
             // A bootloader that ends no reply with a line end has said its
             // version once it falls quiet.
-            if (rig.quietTimer()->isActive()) {
-                log << QStringLiteral("quiet:%1").arg(rig.quietTimer()->interval());
-                rig.quietTimer()->stop();
-                QMetaObject::invokeMethod(rig.quietTimer(), "timeout");
-            }
+            const int quietMs = rig.quietTimer()->interval();
+            if (fireTimer(rig.quietTimer()))
+                log << QStringLiteral("quiet:%1").arg(quietMs);
         }
         return log + rig.events;
     };

@@ -481,9 +481,8 @@ void TestFirmwareController::reopenSystemPort(ControllerRig &rig)
 void TestFirmwareController::tick(ControllerRig &rig, int times)
 {
     for (int i = 0; i < times; ++i) {
-        QVERIFY2(rig.timer("searchTimer")->isActive(), qPrintable(QStringLiteral("tick %1").arg(i)));
-        QCOMPARE(rig.timer("searchTimer")->interval(), 500);
-        QVERIFY(QMetaObject::invokeMethod(rig.timer("searchTimer"), "timeout"));
+        QVERIFY2(fireTimer(rig.timer("searchTimer"), 500),
+                 qPrintable(QStringLiteral("tick %1: the search is not armed").arg(i)));
     }
 }
 

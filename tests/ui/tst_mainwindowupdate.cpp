@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "firetimer.h"
 #include "releaseserver.h"
 #include "app/application.h"
 #include "ui/customtitlebar.h"
@@ -130,12 +131,10 @@ void TestMainWindowUpdate::firstCheckIsQuiet()
     offerRelease(QCoreApplication::applicationVersion());
     MainWindow window;
     auto *timer = window.findChild<QTimer *>(QStringLiteral("firstUpdateCheckTimer"));
-    QVERIFY(timer && timer->isActive());
-    QCOMPARE(timer->interval(), 3000);
+    QVERIFY(timer);
     QVERIFY(timer->isSingleShot());
     QCOMPARE(timer->timerType(), Qt::CoarseTimer);
-    timer->stop();
-    QMetaObject::invokeMethod(timer, "timeout");
+    QVERIFY(fireTimer(timer, 3000));
 
     QTRY_VERIFY(logLines(window).last().startsWith("Already up to date"));
     QCOMPARE(logLines(window).last(),
@@ -276,10 +275,7 @@ void TestMainWindowUpdate::cancelledDownloadReportsNothingMore()
     // The stalled transfer ends with its error, which nobody is told of.
     auto *provider = window.findChild<GitHubUpdateProvider *>();
     QSignalSpy failed(provider, &UpdateProvider::downloadError);
-    auto *silence = provider->findChild<QTimer *>(QStringLiteral("silenceTimer"));
-    QVERIFY(silence);
-    silence->stop();
-    QMetaObject::invokeMethod(silence, "timeout");
+    QVERIFY(fireTimer(provider->findChild<QTimer *>(QStringLiteral("silenceTimer"))));
     QTRY_COMPARE(failed.size(), 1);
     // The window would have reacted within that report.
     QCOMPARE(answerer.seen.size(), 1); // the question only

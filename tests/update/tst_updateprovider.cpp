@@ -1,3 +1,4 @@
+#include "firetimer.h"
 #include "releaseserver.h"
 #include "update/updatecontroller.h"
 #include "update/updateprovider.h"
@@ -73,10 +74,7 @@ bool TestUpdateProvider::fireSilence(GitHubUpdateProvider &provider)
         }, 2000)) {
         return false;
     }
-    if (timer->interval() != GitHubUpdateProvider::RequestTimeoutMs)
-        return false;
-    timer->stop();
-    return QMetaObject::invokeMethod(timer, "timeout");
+    return fireTimer(timer, GitHubUpdateProvider::RequestTimeoutMs);
 }
 
 void TestUpdateProvider::check_data()

@@ -305,10 +305,8 @@ void TestWifiManager::connectTriesEachAuthenticationMode()
     QCOMPARE(rig.take(), QStringList({"status Connecting to Office...",
                                       "status WiFi config saved, rebooting...",
                                       "status Waiting for connection..."}));
-    QTimer *poll = rig.timer("pollTimer");
-    QVERIFY(poll->isActive());
-    QCOMPARE(poll->interval(), 1000);
-    QMetaObject::invokeMethod(poll, "timeout");
+    const QTimer *poll = rig.timer("pollTimer");
+    QVERIFY(rig.fire("pollTimer", 1000));
     QCOMPARE(rig.sink.take(), request(ReadLive, "T") + request(ReadStored, "T"));
 
     for (const QByteArray mode : {"7", "2", "6"}) {
@@ -383,7 +381,7 @@ void TestWifiManager::deleteAndDisconnect()
     QCOMPARE(rig.sink.take(), request(Write, entry(Station, "default;default;4"))
                                   + request(Write, QByteArray::fromHex("520133")));
     QVERIFY(rig.fire("settleTimer", WifiManager::RebootSettleMs));
-    QMetaObject::invokeMethod(rig.timer("pollTimer"), "timeout");
+    QVERIFY(rig.fire("pollTimer", 1000));
     QCOMPARE(rig.sink.take(), request(ReadLive, "T"));
     rig.take();
     for (int i = 0; i < 4; ++i)
