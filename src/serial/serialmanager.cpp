@@ -25,7 +25,7 @@ SerialManager::SerialManager(QObject *parent)
 {
     attachPort();
     connect(m_pollTimer, &QTimer::timeout, this, &SerialManager::onPollPorts);
-    lookAtPorts();
+    m_lastEntries = listPorts();
     m_pollTimer->start(kPollIntervalMs);
 }
 
@@ -238,16 +238,11 @@ void SerialManager::onErrorOccurred(QSerialPort::SerialPortError error)
 
 void SerialManager::onPollPorts()
 {
-    const QStringList before = m_lastPorts;
-    lookAtPorts();
-    if (m_lastPorts != before)
-        emit portsChanged(m_lastPorts);
-}
-
-void SerialManager::lookAtPorts()
-{
+    const QStringList before = describeDevicePorts(m_lastEntries);
     m_lastEntries = listPorts();
-    m_lastPorts = describeDevicePorts(m_lastEntries);
+    const QStringList ports = describeDevicePorts(m_lastEntries);
+    if (ports != before)
+        emit portsChanged(ports);
 }
 
 void SerialManager::attachPort()

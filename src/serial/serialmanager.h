@@ -87,12 +87,10 @@ private:
     void closeQuietly();
     // The devices' descriptions among these ports, in their order.
     static QStringList describeDevicePorts(const QList<PortEntry> &entries);
-    void lookAtPorts();
 
     QSerialPort *m_port = nullptr;
     QTimer *m_pollTimer = nullptr;
     QList<PortEntry> m_lastEntries;
-    QStringList m_lastPorts;
     QString m_serialNumber;
     bool m_ignoreResourceError = false;
 };
