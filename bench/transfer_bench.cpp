@@ -159,21 +159,16 @@ int main(int argc, char *argv[])
                      });
     QObject::connect(&controller, &FirmwareController::upgradeFinished, &application,
                      [&](bool success, const QString &message) {
+                         confirmed = success;
                          if (!success)
                              fail(message);
+                         application.quit();
                      });
     QObject::connect(&controller, &FirmwareController::notification, &application,
                      [&](FirmwareController::NotificationType type, const QString &title,
                          const QString &text) {
                          if (type != FirmwareController::Info)
                              fail(title + QStringLiteral(": ") + text);
-                     });
-    QObject::connect(&controller, &FirmwareController::upgradeConfirmed, &application,
-                     [&](bool ok, const QString &text) {
-                         confirmed = ok;
-                         if (!ok)
-                             fail(text);
-                         application.quit();
                      });
     QTimer::singleShot(kGiveUpMs, &application, [&] {
         fail(QStringLiteral("no confirmed version within %1 s").arg(kGiveUpMs / 1000));
@@ -182,7 +177,7 @@ int main(int argc, char *argv[])
     clock.start();
     controller.startUpgrade();
     // Start may refuse at once, before any event loop runs.
-    if (controller.isBusy() || controller.isUpgrading())
+    if (controller.isUpgrading())
         application.exec();
     const double wholeSeconds = clock.nsecsElapsed() / 1e9;
 

@@ -1,6 +1,7 @@
 #include "flashjob.h"
 
 #include "device/versiontext.h"
+#include "firmware/bootprotocol.h"
 
 #include <QMetaEnum>
 
@@ -24,14 +25,13 @@ FlashJob::FlashJob(const PortEntry &port, QObject *parent)
     , m_currentPort(port.portName)
 {
     m_cpuIdWait.setSingleShot(true);
-    m_cpuIdWait.setInterval(DeviceProbe::DeviceIdTimeoutMs);
+    m_cpuIdWait.setInterval(DeviceService::CpuIdTimeoutMs);
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
-        m_controller.cancelUpgrade();
-        m_controller.abortReconnect();
         finish(m_transferred ? Outcome::NotConfirmed : Outcome::Failed,
                QStringLiteral("No verdict within %1 minutes").arg(kWatchdogMs / 60000));
+        m_controller.cancelUpgrade();
     });
 }
 
@@ -72,21 +72,21 @@ void FlashJob::learn(std::function<void()> then)
                 then();
         }, Qt::QueuedConnection);
     };
-    connect(&m_probe, &DeviceProbe::bootloaderFound, this, [this, learnt] {
+    connect(&m_check, &UpgradeCheck::bootloaderFound, this, [this, learnt] {
         m_facts.mode = QStringLiteral("bootloader");
         learnt();
     });
-    connect(&m_probe, &DeviceProbe::versionRead, this, [this, learnt](const QString &version) {
+    connect(&m_check, &UpgradeCheck::versionRead, this, [this, learnt](const QString &version) {
         m_facts.mode = QStringLiteral("application");
         m_facts.version = stripVersion(version);
         learnt();
     });
-    connect(&m_probe, &DeviceProbe::failed, this,
+    connect(&m_check, &UpgradeCheck::silent, this,
             [this] { finish(Outcome::NoDevice, QStringLiteral("The device did not answer")); });
     const auto askWhatRuns = [this] {
-        if (m_cpuIdWait.isActive() || m_probe.step() != DeviceProbe::Step::Idle || m_outcome != Outcome::Pending)
+        if (m_cpuIdWait.isActive() || m_check.isRunning() || m_outcome != Outcome::Pending)
             return;
-        m_probe.confirm();
+        m_check.start();
     };
     connect(&m_service, &DeviceService::cpuIdReceived, this,
             [this, askWhatRuns](const QString &cpuId) {
@@ -103,44 +103,42 @@ void FlashJob::learn(std::function<void()> then)
 
 void FlashJob::startUpgrade(const QString &imagePath)
 {
-    // The probe is done with; the controller asks again for itself.
-    disconnect(&m_probe, nullptr, this, nullptr);
+    // The check is done with; the controller asks again for itself.
+    disconnect(&m_check, nullptr, this, nullptr);
     connect(&m_controller, &FirmwareController::statusChanged, this, &FlashJob::onStatus);
     connect(&m_controller, &FirmwareController::transferProgress, this, [this](int percent) {
         m_percent = percent;
         emit progressed(statusName(m_controller.status()), m_percent);
     });
+    connect(&m_controller, &FirmwareController::stateChanged, this, [this](FirmwareController::State state) {
+        if (state == FirmwareController::State::SearchingAppPort)
+            m_transferred = true;
+    });
     connect(&m_controller, &FirmwareController::notification, this,
-            [this](FirmwareController::NotificationType, const QString &title, const QString &text) {
-                // The controller refuses an image for another type of device
-                // before it touches the device; for the caller that is a bad
-                // image, not a failed upgrade.
-                if (title == FirmwareController::tr("Type mismatch"))
-                    m_typeRefused = true;
+            [this](FirmwareController::NotificationType, const QString &, const QString &text) {
                 m_message = text;
-            });
-    connect(&m_controller, &FirmwareController::upgradeFinished, this,
-            [this](bool success, const QString &message) {
-                m_transferred = success;
-                if (!success)
-                    m_message = message;
             });
     connect(&m_controller, &FirmwareController::reconnectedToSystem, this,
             [this](const QString &portName) { m_currentPort = portName; });
-    connect(&m_controller, &FirmwareController::upgradeConfirmed, this,
-            [this](bool, const QString &text) { m_message = text; });
-    connect(&m_controller, &FirmwareController::buttonsStateChanged, this, &FlashJob::checkEnded,
-            Qt::QueuedConnection);
+    connect(&m_controller, &FirmwareController::upgradeFinished, this, &FlashJob::onVerdict);
 
     if (!m_controller.loadFirmwareFile(imagePath)) {
         finish(Outcome::BadImage, QStringLiteral("The image was refused"));
         return;
     }
-    // Starting asks the device for its identity in a loop of its own, where
-    // the controller is not yet busy: judge only once it has returned.
+    // An image for another type of device is a bad image, not a failed
+    // upgrade: it is refused before the device is touched.
+    const QString conflict = firmwareTypeConflict(m_facts.type, QString(),
+                                                  m_service.bootProtocol()->image().info().version);
+    if (!conflict.isEmpty()) {
+        finish(Outcome::BadImage, QStringLiteral("The image is for %1 devices, this one is %2")
+                                      .arg(conflict, m_facts.type));
+        return;
+    }
     m_controller.startUpgrade();
-    m_upgradeStarted = true;
-    QMetaObject::invokeMethod(this, &FlashJob::checkEnded, Qt::QueuedConnection);
+    // Refused at once (no port, no image): no verdict follows.
+    if (!m_controller.isUpgrading())
+        finish(Outcome::Failed);
 }
 
 void FlashJob::onStatus(FirmwareController::Status status, const QString &param)
@@ -148,20 +146,14 @@ void FlashJob::onStatus(FirmwareController::Status status, const QString &param)
     if (status == FirmwareController::UpgradeConfirmed)
         m_facts.version = param;
     emit progressed(statusName(status), m_percent);
-    // The controller may have more to say in the same turn; judge after it.
-    QMetaObject::invokeMethod(this, &FlashJob::checkEnded, Qt::QueuedConnection);
 }
 
-void FlashJob::checkEnded()
+void FlashJob::onVerdict(bool success, const QString &message)
 {
-    if (!m_upgradeStarted || m_outcome != Outcome::Pending || m_controller.isBusy())
-        return;
-    if (m_controller.status() == FirmwareController::UpgradeConfirmed)
-        finish(Outcome::Done);
-    else if (m_transferred)
-        finish(Outcome::NotConfirmed);
+    if (success)
+        finish(Outcome::Done, message);
     else
-        finish(m_typeRefused ? Outcome::BadImage : Outcome::Failed);
+        finish(m_transferred ? Outcome::NotConfirmed : Outcome::Failed, message);
 }
 
 void FlashJob::finish(Outcome outcome, const QString &message)
@@ -173,7 +165,7 @@ void FlashJob::finish(Outcome outcome, const QString &message)
         m_message = message;
     m_cpuIdWait.stop();
     m_watchdog.stop();
-    m_probe.stop();
+    m_check.stop();
     if (m_serial.isOpen())
         m_serial.closePort();
     emit finished();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/deviceservice.h"
-#include "firmware/deviceprobe.h"
 #include "firmware/firmwarecontroller.h"
+#include "firmware/upgradecheck.h"
 #include "serial/portlister.h"
 #include "serial/serialmanager.h"
 
@@ -62,7 +62,7 @@ private:
     void learn(std::function<void()> then);
     void startUpgrade(const QString &imagePath);
     void onStatus(FirmwareController::Status status, const QString &param);
-    void checkEnded();
+    void onVerdict(bool success, const QString &message);
     void finish(Outcome outcome, const QString &message = QString());
 
     PortEntry m_port;
@@ -70,14 +70,12 @@ private:
     SerialManager m_serial;
     DeviceService m_service{&m_serial};
     FirmwareController m_controller{&m_service};
-    DeviceProbe m_probe{&m_service};
+    UpgradeCheck m_check{&m_service};
     QTimer m_cpuIdWait;
     QTimer m_watchdog;
     Outcome m_outcome = Outcome::Pending;
     QString m_message;
     Facts m_facts;
     int m_percent = 0;
-    bool m_upgradeStarted = false;
     bool m_transferred = false;
-    bool m_typeRefused = false;
 };

@@ -2,6 +2,8 @@
 
 #include "jsontext.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
@@ -93,6 +95,12 @@ void ApplicationFirmware::reset()
 
 void ApplicationFirmware::install(const QString &imageVersion)
 {
+    if (!m_profile.versionForm.isEmpty()) {
+        static const QRegularExpression dotted(QStringLiteral("(\\d+(?:\\.\\d+)*)$"));
+        m_profile.softVersion = dotted.match(imageVersion).captured(1);
+        m_profile.versionLine = m_profile.versionForm.arg(m_profile.softVersion);
+        return;
+    }
     m_profile.versionLine = imageVersion;
     // The bare number where the header has one ("..._version1.2.0", "..._V2").
     const int word = imageVersion.indexOf(QLatin1String("version"));

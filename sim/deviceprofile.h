@@ -232,6 +232,13 @@ struct DeviceProfile
     // False: an accepted image is acknowledged and restarted into, but the
     // application keeps reporting the version it had.
     bool installsImages = true;
+    // Empty: after an install the application reports the image header's
+    // version text. Otherwise its own spelling of that version, "%1"
+    // standing for the header's dotted number ("VK_M_K715_V%1").
+    QString versionForm;
+    // False: "VK_reboot" is acknowledged, but the device restarts into its
+    // application again rather than its bootloader.
+    bool entersBootloader = true;
 
     CameraProfile camera;
     WifiProfile wifi;

@@ -587,7 +587,8 @@ void DeviceSimulator::runAfter(DeviceReply::After after)
     case DeviceReply::After::Nothing:
         return;
     case DeviceReply::After::Restart:
-        restart(m_mode == Mode::Application ? Mode::Bootloader : Mode::Application);
+        restart(m_mode == Mode::Application && profile().entersBootloader ? Mode::Bootloader
+                                                                          : Mode::Application);
         return;
     case DeviceReply::After::Vanish:
         unplug();

@@ -173,6 +173,14 @@ int main(int argc, char *argv[])
         QStringLiteral("keep-version"),
         QStringLiteral("Acknowledge and restart into an image, but keep reporting the old "
                        "version."));
+    const QCommandLineOption versionFormOption(
+        QStringLiteral("version-form"),
+        QStringLiteral("After an upgrade, report the version in this spelling, %1 standing "
+                       "for the image's number (e.g. VK_M_K715_V%1)."),
+        QStringLiteral("form"));
+    const QCommandLineOption staysInAppOption(
+        QStringLiteral("stays-in-app"),
+        QStringLiteral("Acknowledge VK_reboot, but restart into the application again."));
     const QCommandLineOption noReturnOption(
         QStringLiteral("no-return"),
         QStringLiteral("A restart (after VK_reset or end_vkxx) takes the port away for good."));
@@ -253,7 +261,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Log each command, skipped bytes and restarts on standard error."));
     parser.addOptions({typeOption, serialOption, bootOption, bootTypeOption, framingOption,
                        faultOption, delayOption, throttleOption, keepVersionOption,
-                       noReturnOption, cameraSilentOption, cameraFailWritesOption,
+                       noReturnOption, versionFormOption, staysInAppOption, cameraSilentOption,
+                       cameraFailWritesOption,
                        cameraDetachedOption, cameraTestOption, wifiNetworkOption,
                        wifiSavedOption, wifiStationOption, wifiOffOption, wifiHideOption,
                        wifiMarkerOption, wifiFaultOption, wifiRebootOption, wifiHeartbeatOption,
@@ -296,6 +305,8 @@ int main(int argc, char *argv[])
     }
     profile.installsImages = !parser.isSet(keepVersionOption);
     profile.returnsAfterRestart = !parser.isSet(noReturnOption);
+    profile.versionForm = parser.value(versionFormOption);
+    profile.entersBootloader = !parser.isSet(staysInAppOption);
     if (parser.isSet(cameraSilentOption)) {
         QString error;
         if (!profile.camera.setSilence(parser.value(cameraSilentOption), &error)) {

@@ -410,6 +410,13 @@
     </message>
 </context>
 <context>
+    <name>DeviceService</name>
+    <message>
+        <source>A firmware download finished during the upgrade; it is kept and loaded once the upgrade has ended.</source>
+        <translation>升级期间有固件下载完成；已暂存，升级结束后再加载。</translation>
+    </message>
+</context>
+<context>
     <name>DriverInstaller</name>
     <message>
         <source>Driver OK</source>
@@ -509,24 +516,12 @@ Expected path:
         <translation>未加载固件</translation>
     </message>
     <message>
-        <source>Type mismatch</source>
-        <translation>类型不匹配</translation>
-    </message>
-    <message>
         <source>Firmware type (%1) does not match device type (%2)</source>
         <translation>固件类型（%1）与设备类型（%2）不匹配</translation>
     </message>
     <message>
-        <source>Connection Failed</source>
-        <translation>连接失败</translation>
-    </message>
-    <message>
         <source>Device did not respond. Check connection and retry.</source>
         <translation>设备无响应，请检查连接后重试。</translation>
-    </message>
-    <message>
-        <source>Timeout</source>
-        <translation>超时</translation>
     </message>
     <message>
         <source>Device did not respond to identity check. Enter upgrade mode manually and retry.</source>
@@ -539,10 +534,6 @@ Expected path:
     <message>
         <source>Device did not confirm the reboot. Check connection and retry.</source>
         <translation>设备未确认重启，请检查连接后重试。</translation>
-    </message>
-    <message>
-        <source>Error</source>
-        <translation>错误</translation>
     </message>
     <message>
         <source>Failed to open port %1 after 3 attempts. Please check the port and retry.</source>
@@ -561,20 +552,12 @@ Please enter upgrade mode manually and retry.</source>
 请手动进入升级模式后重试。</translation>
     </message>
     <message>
-        <source>Reconnected</source>
-        <translation>已重新连接</translation>
-    </message>
-    <message>
         <source>Successfully reconnected to device port</source>
         <translation>已成功重新连接到设备串口</translation>
     </message>
     <message>
         <source>Download failed: %1</source>
         <translation>下载失败：%1</translation>
-    </message>
-    <message>
-        <source>Upgrade not confirmed</source>
-        <translation>升级未得到确认</translation>
     </message>
     <message>
         <source>The device is still in its bootloader: the new firmware did not start.
@@ -601,6 +584,22 @@ Please retry the upgrade.</source>
     <message>
         <source>The device was disconnected during the upgrade.</source>
         <translation>升级过程中设备已断开连接。</translation>
+    </message>
+    <message>
+        <source>No answer from the firmware server</source>
+        <translation>固件服务器无响应</translation>
+    </message>
+    <message>
+        <source>The device did not enter its bootloader</source>
+        <translation>设备未进入升级模式</translation>
+    </message>
+    <message>
+        <source>The device stopped answering during the upgrade.</source>
+        <translation>升级过程中设备停止响应。</translation>
+    </message>
+    <message>
+        <source>Upgrade cancelled by user</source>
+        <translation>用户已取消升级</translation>
     </message>
 </context>
 <context>
@@ -818,14 +817,6 @@ Please retry the upgrade.</source>
         <translation>正在升级，请先取消升级</translation>
     </message>
     <message>
-        <source>Confirm Close</source>
-        <translation>确认关闭</translation>
-    </message>
-    <message>
-        <source>Reconnection in progress. Close anyway?</source>
-        <translation>正在重新连接，仍要关闭吗？</translation>
-    </message>
-    <message>
         <source>Yes</source>
         <translation>是</translation>
     </message>
@@ -840,10 +831,6 @@ Please retry the upgrade.</source>
     <message>
         <source>Upgrade Success</source>
         <translation>升级成功</translation>
-    </message>
-    <message>
-        <source>Firmware upgrade complete, device is rebooting...</source>
-        <translation>固件升级完成，设备正在重启...</translation>
     </message>
     <message>
         <source>Upgrade Failed</source>
@@ -872,6 +859,10 @@ Please retry the upgrade.</source>
     <message>
         <source>Version mismatch</source>
         <translation>版本不符</translation>
+    </message>
+    <message>
+        <source>Image transferred, device restarting...</source>
+        <translation>固件已传输，设备正在重启...</translation>
     </message>
 </context>
 <context>

@@ -46,6 +46,13 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
     runBox(new QMessageBox(icon, title, text, QMessageBox::Ok, parent));
 }
 
+void openBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void setFileChooser(FileChooser newChooser)
 {
     chooser() = std::move(newChooser);

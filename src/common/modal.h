@@ -19,6 +19,9 @@ int runBox(QMessageBox *box);
 
 // A box with one OK button.
 void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+// The same box, window-modal but not waited on: the caller goes on at once,
+// and the box deletes itself when answered (or goes with its parent).
+void openBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
 
 // File choice. Normally the platform's file dialogs; tests and the demo put
 // a chooser of their own in their place, so that nothing waits on a native

@@ -90,6 +90,8 @@ void DeviceService::connectProtocolSignals()
             &DeviceService::systemRebootReplyReceived);
     connect(m_bootProtocol, &BootProtocol::deviceVersionReceived, this,
             &DeviceService::deviceVersionReceived);
+    connect(m_bootProtocol, &BootProtocol::workflowVersionReceived, this,
+            &DeviceService::workflowVersionReceived);
     connect(m_bootProtocol, &BootProtocol::identityReceived, this,
             &DeviceService::updateDeviceIdentity);
 
@@ -261,13 +263,12 @@ QString DeviceService::queryIdentity(int timeoutMs)
     if (m_bootProtocol->state() != BootState::Idle)
         return m_identity;
 
-    m_identity.clear();
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(this, &DeviceService::deviceIdentityChanged, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_uartProtocol->sendIdentityQuery();
+    requestIdentity();
     // A device lost during the write is reported from inside it, before the
     // loop runs to hear of it: nothing can answer now.
     if (!m_serial->isOpen())
@@ -281,9 +282,14 @@ void DeviceService::autoCheckFirmware()
 {
     if (!m_serial->isOpen() || m_bootProtocol->state() != BootState::Idle)
         return;
-    m_identity.clear();
     m_autoCheckPending = true;
     m_autoCheckTimer->start(kAutoCheckTimeoutMs);
+    requestIdentity();
+}
+
+void DeviceService::requestIdentity()
+{
+    m_identity.clear();
     m_uartProtocol->sendIdentityQuery();
 }
 
@@ -326,14 +332,31 @@ void DeviceService::downloadFirmware(const QString &url)
     m_catalogue->downloadFirmware(url);
 }
 
+void DeviceService::setUpgrading(bool upgrading)
+{
+    m_upgrading = upgrading;
+    if (upgrading || m_keptImage.isEmpty())
+        return;
+    const QByteArray image = std::exchange(m_keptImage, QByteArray());
+    takeFirmwareImage(image, std::exchange(m_keptImageVersion, QString()));
+}
+
 void DeviceService::onFirmwareImageReceived(QByteArray image, QString version)
 {
-    // An image arriving while one is being transferred must not replace it,
-    // not even in the saved file.
-    if (m_bootProtocol->state() != BootState::Idle) {
-        emit firmwareDownloadError(QStringLiteral("Upgrade in progress: downloaded image not loaded"));
+    // The image an upgrade is working with must not change under it, not
+    // even in the saved file: a download that ends meanwhile waits.
+    if (m_upgrading) {
+        m_keptImage = image;
+        m_keptImageVersion = version;
+        emit deviceMainLog(tr("A firmware download finished during the upgrade; it is kept "
+                              "and loaded once the upgrade has ended."));
         return;
     }
+    takeFirmwareImage(image, version);
+}
+
+void DeviceService::takeFirmwareImage(const QByteArray &image, const QString &version)
+{
     const QString path = m_catalogue->saveImage(image);
     if (path.isEmpty())
         return;

@@ -47,11 +47,16 @@ public:
     void requestCpuId();
     static constexpr int CpuIdTimeoutMs = 2000;
 
+    // Forgets the identity and asks the device for it again; the answer
+    // comes as deviceIdentityChanged with the new word.
+    void requestIdentity();
     QString deviceIdentity() const { return m_identity; }
     // "RQ" or "VK" from the identity word, empty when it is neither.
     QString deviceType() const;
 
-    void setUpgrading(bool upgrading) { m_upgrading = upgrading; }
+    // While an upgrade runs, a downloaded image is kept aside rather than
+    // loaded, and loaded once the upgrade has ended.
+    void setUpgrading(bool upgrading);
     bool isUpgrading() const { return m_upgrading; }
 
     // The maker's firmware catalogue, through the client this service owns.
@@ -78,6 +83,7 @@ signals:
     void onlineStatusChanged(bool online);
     void cpuIdReceived(QString cpuId);
     void deviceVersionReceived(QString version);
+    void workflowVersionReceived(QString version);
     void deviceIdentityChanged(QString identity);
     void cameraTestResponse(QJsonObject testResult);
     void cameraActResponse(QString message);
@@ -102,6 +108,7 @@ private slots:
     void onAutoCheckIdentity(const QString &identity);
     void onAutoCheckTimeout();
     void onFirmwareImageReceived(QByteArray image, QString version);
+    void takeFirmwareImage(const QByteArray &image, const QString &version);
 
 private:
     void connectProtocolSignals();
@@ -122,6 +129,8 @@ private:
     QString m_identity;
     QString m_recordedFirmwareType;
     bool m_upgrading = false;
+    QByteArray m_keptImage; // downloaded during an upgrade
+    QString m_keptImageVersion;
     bool m_autoCheckPending = false;
     QTimer *m_autoCheckTimer;
     QTimer *m_cpuIdTimer;

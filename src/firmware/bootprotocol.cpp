@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 using Reply = bootcodec::SessionReader::Reply;
 
 namespace {
@@ -147,6 +149,12 @@ void BootProtocol::requestVersion()
     sendCommand(kVersionCommand);
 }
 
+void BootProtocol::requestWorkflowVersion()
+{
+    m_workflowVersionPending = true;
+    sendCommand(kVersionCommand);
+}
+
 void BootProtocol::requestReboot()
 {
     m_rebootPending = true;
@@ -157,6 +165,7 @@ void BootProtocol::forgetQueries()
 {
     m_identityQueryPending = false;
     m_rebootPending = false;
+    m_workflowVersionPending = false;
 }
 
 void BootProtocol::startUpgrade()
@@ -378,11 +387,15 @@ void BootProtocol::onVersionQuiet()
 
 void BootProtocol::handleLine(const QByteArray &message)
 {
-    if (m_versionQueryPending) {
+    if (m_versionQueryPending || m_workflowVersionPending) {
         const QString text = QString::fromUtf8(message).trimmed();
         if (bootcodec::isVersionReply(text)) {
-            m_versionQueryPending = false;
-            emit deviceVersionReceived(text);
+            const bool window = std::exchange(m_versionQueryPending, false);
+            const bool workflow = std::exchange(m_workflowVersionPending, false);
+            if (window)
+                emit deviceVersionReceived(text);
+            if (workflow)
+                emit workflowVersionReceived(text);
             return;
         }
     }

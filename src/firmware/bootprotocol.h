@@ -35,7 +35,12 @@ public:
 
     void sendCommand(const QString &command);
     void requestIdentity();
+    // The window's question after a connect; answered by deviceVersionReceived.
     void requestVersion();
+    // An upgrade's own question, answered by workflowVersionReceived, so that
+    // the window's reactions to the version happen once per connection. One
+    // reply answers whoever is waiting.
+    void requestWorkflowVersion();
     void requestReboot();
 
     // A read during an exchange.
@@ -43,7 +48,7 @@ public:
     // A framed message, or one of the words found anywhere, while idle.
     void handleLine(const QByteArray &message);
     void handleWord(const QByteArray &word);
-    // The pending identity and reboot questions are given up.
+    // The pending identity, reboot and workflow version questions are given up.
     void forgetQueries();
 
     BootState state() const { return m_state; }
@@ -81,6 +86,7 @@ signals:
     void bootModeDetected(bool isBoot);
     void systemRebootReplyReceived();
     void deviceVersionReceived(QString version);
+    void workflowVersionReceived(QString version);
     void identityReceived(QString identity);
     void bootMainLogSignal(QString text, QColor color = Qt::blue, bool bold = false,
                            bool newLine = true, bool timestamp = true);
@@ -114,6 +120,7 @@ private:
     bootcodec::SessionReader m_rawBuffer;
     bool m_identityQueryPending = false;
     bool m_versionQueryPending = false;
+    bool m_workflowVersionPending = false;
     bool m_rebootPending = false;
     QString m_deviceType = QStringLiteral("VK");
     QString m_expectedType;

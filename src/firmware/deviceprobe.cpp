@@ -15,23 +15,14 @@ DeviceProbe::DeviceProbe(DeviceService *service, QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &DeviceProbe::onTimeout);
     connect(m_service, &DeviceService::cpuIdReceived, this, &DeviceProbe::onCpuId);
     connect(m_service, &DeviceService::bootModeDetected, this, &DeviceProbe::onBootMode);
-    connect(m_service, &DeviceService::deviceVersionReceived, this, &DeviceProbe::onVersion);
+    connect(m_service, &DeviceService::workflowVersionReceived, this, &DeviceProbe::onVersion);
     connect(m_service, &DeviceService::systemRebootReplyReceived, this, &DeviceProbe::onRebootReply);
 }
 
 void DeviceProbe::start()
 {
-    m_confirmOnly = false;
     m_deviceIdAskedAgain = false;
     askDeviceId();
-}
-
-void DeviceProbe::confirm()
-{
-    m_confirmOnly = true;
-    m_step = Step::AwaitIdentity;
-    m_service->bootProtocol()->requestIdentity();
-    awaitAnswer(Step::AwaitIdentity, IdentityTimeoutMs);
 }
 
 void DeviceProbe::stop()
@@ -78,9 +69,10 @@ void DeviceProbe::onBootMode(bool isBoot)
         return;
     }
     m_step = Step::AwaitVersion;
-    if (!m_confirmOnly)
-        emit applicationFound();
-    m_service->bootProtocol()->requestVersion();
+    emit applicationFound();
+    if (m_step != Step::AwaitVersion)
+        return;
+    m_service->bootProtocol()->requestWorkflowVersion();
     awaitAnswer(Step::AwaitVersion, VersionTimeoutMs);
 }
 
@@ -88,12 +80,6 @@ void DeviceProbe::onVersion(const QString &version)
 {
     if (m_step != Step::AwaitVersion)
         return;
-    if (m_confirmOnly) {
-        m_timer->stop();
-        m_step = Step::Idle;
-        emit versionRead(version);
-        return;
-    }
     // The timer keeps running: the reboot is due within the same time.
     m_step = Step::AwaitReset;
     emit versionRead(version);

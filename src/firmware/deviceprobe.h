@@ -9,8 +9,7 @@ class QTimer;
 // Finds out, one answer at a time, what runs on the device at the open port:
 // it asks for the CPU identifier (twice, if need be), then the identity. A
 // bootloader ends the probe there; the application firmware is asked for its
-// version and then to reboot into its bootloader. Confirming asks only the
-// identity and the version. Every answer comes from
+// version and then to reboot into its bootloader. Every answer comes from
 // the device service's reading of the link, and each step has its own limit.
 class DeviceProbe : public QObject
 {
@@ -30,8 +29,6 @@ public:
     explicit DeviceProbe(DeviceService *service, QObject *parent = nullptr);
 
     void start();
-    // Only asks what runs: the identity, then the application's version.
-    void confirm();
     void stop();
     Step step() const { return m_step; }
 
@@ -57,5 +54,4 @@ private:
     QTimer *m_timer;
     Step m_step = Step::Idle;
     bool m_deviceIdAskedAgain = false;
-    bool m_confirmOnly = false;
 };

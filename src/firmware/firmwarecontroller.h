@@ -11,19 +11,30 @@
 class BootProtocol;
 class DeviceProbe;
 class DeviceService;
+class ImageSource;
 class PortSearch;
 class QTimer;
 class SerialManager;
+class UpgradeCheck;
+namespace upgradestates {
+enum class Reason;
+}
 
 // Runs a whole firmware upgrade as the user sees it: takes in an image (file
 // or catalogue), checks it fits the device, gets the device into its
 // bootloader, finds its port again after each reboot, lets the boot protocol
-// move the image, and reopens the device's normal port afterwards. Reports
-// statuses, button states, progress and notifications; holds no widgets.
+// move the image, reopens the device's normal port afterwards and asks the
+// device whether it runs the new image. Reports statuses, button states,
+// progress and notifications; holds no widgets.
 //
-// It coordinates: a DeviceProbe asks the device what it runs and reboots it,
-// a PortSearch finds its port again, the boot protocol moves the image. The
-// last status and button state are kept, for a view that is built late.
+// The upgrade is one state machine (State): every state but the idle ones
+// has one deadline, armed on entry, and every event is handled by the state
+// it belongs to and dropped elsewhere. The verdict comes only at the end:
+// Confirmed once the device has reported the image's version, or Failed
+// with its reason. Its helpers each do one step: the ImageSource fetches
+// catalogue images, a DeviceProbe asks the device and reboots it, a
+// PortSearch finds its port again, the boot protocol moves the image, and an
+// UpgradeCheck asks what runs afterwards.
 class FirmwareController : public QObject
 {
     Q_OBJECT
@@ -69,6 +80,8 @@ public:
         UpgradeConfirmed = 34,
         FirmwareNotStarted = 35,
         VersionMismatch = 36,
+        // The image is in; the device restarts into it.
+        ImageTransferred = 37,
     };
     Q_ENUM(Status)
 
@@ -117,11 +130,31 @@ public:
     };
     Q_ENUM(Phase)
 
-    // Waits of the workflow; the probe and the search keep their own.
-    static constexpr int IdentityQueryTimeoutMs = 3000;
+    // The upgrade's states. Idle, Confirmed and Failed are at rest; every
+    // other state has a deadline (deadlineMs).
+    enum class State {
+        Idle,
+        CheckingImage,     // asks the device's identity; the image must fit it
+        AskingDevice,      // what runs: bootloader, or the application's version
+        RebootingToBoot,   // "VK_reboot" sent, "VK_reset" awaited
+        SearchingBootPort, // the bootloader's port: found, opened, asked
+        Handshake,         // the boot protocol's start
+        Transferring,
+        Finishing,
+        SearchingAppPort,  // the application's port after the transfer
+        Verifying,         // the application must report the image's version
+        Confirmed,
+        Failed,
+    };
+    Q_ENUM(State)
+
     static constexpr int BootStartDelayMs = 1000;
     static constexpr int ResetToSearchDelayMs = 2500;
     static constexpr int SuccessToSearchDelayMs = 3000;
+    // Reboot requests to a device that keeps coming back in its application.
+    static constexpr int RebootRequestLimit = 3;
+    // The bound of each state; 0 for the states at rest.
+    static int deadlineMs(State state);
 
     explicit FirmwareController(DeviceService *service, QObject *parent = nullptr);
 
@@ -130,13 +163,16 @@ public:
     void downloadNewFirmware(const QString &version, const QString &url);
     void startUpgrade();
     void cancelUpgrade();
+    // Ends whatever runs, as Cancel does.
     void abortReconnect();
 
-    bool isUpgrading() const { return m_upgrading; }
-    // An upgrade, its download, or the reconnection after it is under way.
-    bool isBusy() const { return m_upgrading || m_downloadPending || phase() != Phase::Idle; }
+    // An upgrade runs: from Start until its verdict.
+    bool isUpgrading() const;
+    // An upgrade or a catalogue request is under way.
+    bool isBusy() const;
+    State state() const { return m_state; }
     Phase phase() const;
-    QString firmwarePath() const { return m_firmwarePath; }
+    QString firmwarePath() const;
     Status status() const { return m_status; }
     QString statusParam() const { return m_statusParam; }
     ButtonsState buttonsState() const { return m_buttons; }
@@ -155,62 +191,47 @@ signals:
     void firmwareDownloadError(QString error);
     void autoStartUpgradeRequested();
     void reconnectedToSystem(QString portName);
-    // What the device said about itself after the upgrade: whether it runs
-    // the image's version, in words for the log.
-    void upgradeConfirmed(bool confirmed, QString text);
+    void stateChanged(FirmwareController::State state);
 
 private slots:
-    void onBootFirmwareLoaded(FirmwareInfo info);
     void onBootHandshakeProgress(QString step, QString response);
     void onBootTransferProgress(int sectorIndex, int totalSectors, int percent);
     void onBootUpgradeStatus(BootStep step, QString status);
     void onBootUpgradeFinished(bool success, QString message);
-    void onFirmwareDownloadProgress(int percent);
-    void onFirmwareCheckResult(int code, QString version, QString url, QString desc);
-    void onFirmwareDownloadFinished(QString filePath);
-    void onFirmwareDownloadError(QString error);
-    void onBootStartDelayElapsed();
+    void onDisconnected();
 
 private:
     BootProtocol *boot() const;
-    QString queryDeviceIdentity();
-    bool deviceAnswers(Status status, NotificationType type, const QString &title);
-    void stopWaiting();
+    void enter(State state);
+    void drop(const char *event) const;
+    void onIdentity(const QString &identity);
     void onBootloaderFound();
     void onVersionRead(const QString &version);
     void onRebootConfirmed();
     void onProbeFailed(int failure);
-    void onSearchStarted();
+    void onSearching();
     void onPortReady(const QString &portName);
-    void onSearchFailed(Status status, const QString &title, const QString &text);
-    void onPortLost();
-    void expectReboot(bool expected);
-    void confirmVersion(const QString &version);
-    void endConfirmation(bool confirmed, Status status, const QString &title, const QString &text);
-    void beginSystemReconnect();
-    void endWorkflow();
-    void endUpgrade(bool success, const QString &message);
-    void releaseDevice();
-    void announceIfGone();
+    void onOpenFailed(const QString &portName);
+    void onBootStartDelayElapsed();
+    void onCheckedVersion(const QString &version);
+    void onDeadline();
+    void fail(upgradestates::Reason reason);
+    void fail(Status status, const QString &reason);
+    void release();
     void setStatus(Status status, const QString &param = QString());
     void setButtons(const ButtonsState &state);
 
     DeviceService *m_service;
     SerialManager *m_serial;
+    ImageSource *m_source;
     DeviceProbe *m_probe;
     PortSearch *m_search;
-    bool m_upgrading = false;
-    bool m_autoStartAfterDownload = false;
-    bool m_notifyAfterDownload = false;
-    QString m_firmwarePath;
-    QString m_savedSerialNumber;
-    QString m_testPortName; // found by the search, being verified
-    bool m_rebootExpected = false; // the port may vanish: the device restarts
-    bool m_confirming = false;     // asking the device what it runs after the upgrade
-    bool m_checkPending = false;
+    UpgradeCheck *m_check;
+    QTimer *m_deadline;
     QTimer *m_bootStartTimer;
-    bool m_downloadPending = false; // a download started here has not ended yet
-    bool m_queryingIdentity = false;
+    State m_state = State::Idle;
+    QString m_savedSerialNumber;
+    int m_rebootRequests = 0;
     Status m_status = Idle;
     QString m_statusParam;
     ButtonsState m_buttons = ButtonsState::notLoaded();

@@ -157,6 +157,8 @@ QString FirmwareUpgradeDialog::statusText(FirmwareController::Status status, con
         return tr("New firmware did not start");
     case FirmwareController::VersionMismatch:
         return tr("Version mismatch");
+    case FirmwareController::ImageTransferred:
+        return tr("Image transferred, device restarting...");
     }
     return QString();
 }
@@ -181,7 +183,7 @@ void FirmwareUpgradeDialog::on_btnSelectFirmware_clicked()
 void FirmwareUpgradeDialog::on_btnStartUpgrade_clicked()
 {
     if (m_controller->firmwarePath().isEmpty()) {
-        modal::showBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select firmware file first"));
+        modal::openBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select firmware file first"));
         return;
     }
     m_controller->startUpgrade();
@@ -198,16 +200,9 @@ void FirmwareUpgradeDialog::on_btnCancelUpgrade_clicked()
 void FirmwareUpgradeDialog::on_btnClose_clicked()
 {
     if (m_controller->isUpgrading()) {
-        modal::showBox(this, QMessageBox::Warning, tr("Warning"),
-                tr("Upgrade in progress, please cancel first"));
+        modal::openBox(this, QMessageBox::Warning, tr("Warning"),
+                       tr("Upgrade in progress, please cancel first"));
         return;
-    }
-    // Not upgrading but not idle: the device's normal port is being sought
-    // after a successful upgrade.
-    if (m_controller->phase() != FirmwareController::Phase::Idle) {
-        if (!askYesNo(tr("Confirm Close"), tr("Reconnection in progress. Close anyway?")))
-            return;
-        m_controller->abortReconnect();
     }
     close();
 }
@@ -296,28 +291,29 @@ void FirmwareUpgradeDialog::onButtonsStateChanged(FirmwareController::ButtonsSta
     ui->btnDownloadFirmware->setEnabled(state.downloadEnabled);
 }
 
+// The verdict, the operator's one click of an upgrade. Nothing waits on it.
 void FirmwareUpgradeDialog::onUpgradeFinished(bool success, QString message)
 {
-    if (success) {
-        modal::showBox(this, QMessageBox::Information, tr("Upgrade Success"),
-                tr("Firmware upgrade complete, device is rebooting..."));
-    } else {
-        modal::showBox(this, QMessageBox::Critical, tr("Upgrade Failed"), message);
-    }
+    if (success)
+        modal::openBox(this, QMessageBox::Information, tr("Upgrade Success"), message);
+    else
+        modal::openBox(this, QMessageBox::Critical, tr("Upgrade Failed"), message);
 }
 
+// The controller's boxes are told, not asked: nothing waits on them, so the
+// workflow goes on while one stands open.
 void FirmwareUpgradeDialog::onNotification(FirmwareController::NotificationType type,
                                            QString title, QString text)
 {
     switch (type) {
     case FirmwareController::Info:
-        modal::showBox(this, QMessageBox::Information, title, text);
+        modal::openBox(this, QMessageBox::Information, title, text);
         return;
     case FirmwareController::Warning:
-        modal::showBox(this, QMessageBox::Warning, title, text);
+        modal::openBox(this, QMessageBox::Warning, title, text);
         return;
     case FirmwareController::Error:
-        modal::showBox(this, QMessageBox::Critical, title, text);
+        modal::openBox(this, QMessageBox::Critical, title, text);
         return;
     }
 }
@@ -336,5 +332,5 @@ void FirmwareUpgradeDialog::onFirmwareCheckResult(int code, QString version, QSt
 void FirmwareUpgradeDialog::onFirmwareDownloadError(QString error)
 {
     Q_UNUSED(error)
-    modal::showBox(this, QMessageBox::Critical, tr("Download Failed"), tr("Failed to download firmware"));
+    modal::openBox(this, QMessageBox::Critical, tr("Download Failed"), tr("Failed to download firmware"));
 }

@@ -10,8 +10,8 @@ class SerialManager;
 // and comes back, perhaps under another system name, with the same USB
 // serial number. After a first wait it looks every half second, opens the
 // port it finds and lets it settle before handing it over still open. It
-// gives up after SearchTickLimit looks or OpenFailureLimit failed opens;
-// each search counts afresh.
+// gives up after OpenFailureLimit failed opens in a row; how long it may look
+// at all is for whoever started it to bound.
 class PortSearch : public QObject
 {
     Q_OBJECT
@@ -22,19 +22,17 @@ public:
 
     static constexpr int SearchIntervalMs = 500;
     static constexpr int PortSettleMs = 2500;
-    static constexpr int SearchTickLimit = 60;
+    // The owner's bound on a search: this many looks.
+    static constexpr int SearchTicks = 60;
     static constexpr int OpenFailureLimit = 3;
 
     explicit PortSearch(SerialManager *serial, QObject *parent = nullptr);
 
     void start(Target target, const QString &serialNumber, int delayMs);
-    // The port handed over was not the one: look on where the search stood.
+    // The port handed over was not the one: look on.
     void resume();
     void stop();
 
-    // From start until stop or a give-up, also while a handed-over port is
-    // being verified.
-    bool isActive() const { return m_active; }
     Target target() const { return m_target; }
 
 signals:
@@ -42,13 +40,11 @@ signals:
     void portOpened(QString portName);
     void portReady(QString portName);
     void openFailed(QString portName);
-    void notFound();
 
 private slots:
     void onDelayElapsed();
     void onTick();
     void onSettled();
-    void onDisconnected();
 
 private:
     SerialManager *m_serial;
@@ -58,8 +54,5 @@ private:
     Target m_target = Target::BootPort;
     QString m_serialNumber;
     QString m_settlingPortName;
-    int m_ticks = 0;
     int m_openFailures = 0;
-    bool m_active = false;
-    bool m_ownPortCall = false; // inside our own close or open of the port
 };

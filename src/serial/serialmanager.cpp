@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPollIntervalMs = 2000;
@@ -267,4 +269,14 @@ void SerialManager::closeQuietly()
     m_port->close();
     m_port->clearError();
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialManager::onErrorOccurred);
+}
+
+void SerialManager::stopIgnoringLosses()
+{
+    setIgnoreResourceError(false);
+    const QString name = isOpen() ? portName() : QString();
+    const QList<PortEntry> ports = listPorts();
+    const auto named = [&name](const PortEntry &port) { return port.portName == name; };
+    if (name.isEmpty() || std::none_of(ports.cbegin(), ports.cend(), named))
+        closePort();
 }

@@ -54,6 +54,10 @@ public:
     bool openPort(const QString &portName, int baudRate);
     void closePort();
     void setIgnoreResourceError(bool ignore);
+    // Ends the suppression of port losses. A device lost meanwhile left the
+    // port closed, or open on a device the system no longer lists, without a
+    // word: the port is closed now, so that its loss is announced.
+    void stopIgnoringLosses();
 
     // Asks the reader of the stream to drop whatever half message it holds.
     void clearReceiveBuffer();

@@ -34,6 +34,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kVersionRequestDelayMs = 500;
@@ -140,11 +142,13 @@ MainWindow::MainWindow(QWidget *parent)
         on_btnFirmwareUpgrade_clicked();
         m_firmwareController->startUpgrade();
     });
-    connect(m_firmwareController, &FirmwareController::upgradeConfirmed, this,
+    connect(m_firmwareController, &FirmwareController::upgradeFinished, this,
             [this](bool confirmed, const QString &text) {
                 // Each line of the verdict is a log line of its own, time-stamped.
                 for (const QString &line : text.split(QLatin1Char('\n')))
                     mainLogSlot(line, confirmed ? Qt::green : Qt::red, !confirmed);
+                if (std::exchange(m_checkAfterUpgrade, false) && m_serialManager->isOpen())
+                    m_deviceService->autoCheckFirmware();
             });
 
     connect(m_updateController, &UpdateController::updateAvailable, this,
@@ -475,11 +479,12 @@ void MainWindow::onDeviceVersionReceived(QString version)
     const QString stripped = stripVersion(version);
     ui->lblDeviceVersion->setText(QStringLiteral("V%1").arg(stripped));
     mainLogSlot(tr("Firmware version: %1").arg(stripped));
-    // An upgrade reads the version on its way too; it is checking already.
-    if (!m_firmwareController->isUpgrading()
-        && m_firmwareController->phase() == FirmwareController::Phase::Idle) {
+    // While an upgrade asks the device its own questions, the catalogue is
+    // asked once the upgrade has its verdict.
+    if (m_firmwareController->isUpgrading())
+        m_checkAfterUpgrade = true;
+    else
         m_deviceService->autoCheckFirmware();
-    }
 }
 
 // ---------------------------------------------------------------- WiFi

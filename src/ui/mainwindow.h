@@ -124,4 +124,7 @@ private:
     QString m_firmwareUrl;
     QString m_firmwareDesc;
     QPointer<QMessageBox> m_firmwarePromptBox;
+    // The device's version arrived during an upgrade: the catalogue is asked
+    // once the upgrade has its verdict.
+    bool m_checkAfterUpgrade = false;
 };

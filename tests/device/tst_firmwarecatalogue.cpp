@@ -417,15 +417,24 @@ void TestFirmwareCatalogue::noImageSwapDuringTransfer()
     if (QTest::currentTestFailed())
         return;
 
-    m_server->setImage("/other.bin", firmwareimages::image(8000, "VK_M_K715_V9.9.9"));
-    QSignalSpy errors(m_service, &DeviceService::firmwareDownloadError);
+    const QByteArray other = firmwareimages::image(8000, "VK_M_K715_V9.9.9");
+    m_server->setImage("/other.bin", other);
+    m_service->setUpgrading(true);
+    QSignalSpy finished(m_service, &DeviceService::firmwareDownloadFinished);
+    QSignalSpy log(m_service, &DeviceService::deviceMainLog);
     m_service->downloadFirmware(m_server->urlFor("/other.bin"));
-    QVERIFY(errors.wait());
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), "Upgrade in progress: downloaded image not loaded");
+    QVERIFY(log.wait());
+    QVERIFY(log.last().first().toString().contains("kept"));
     QCOMPARE(m_service->bootProtocol()->firmwareData(), sending);
     QVERIFY(!QFile::exists(DeviceService::downloadedFilePath()));
+    QVERIFY(finished.isEmpty());
+
+    // Once the upgrade has ended, the kept image is the one loaded.
     m_service->bootProtocol()->cancelUpgrade();
+    m_service->setUpgrading(false);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(m_service->bootProtocol()->firmwareData(), other);
+    QVERIFY(QFile::exists(DeviceService::downloadedFilePath()));
 }
 
 void TestFirmwareCatalogue::queryIdentityAsksTheDevice()

@@ -52,7 +52,8 @@ void TestEndToEnd::session()
     rig.controller.startUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.reconnected.isEmpty(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.last().startsWith("UpgradeConfirmed"), kWaitMs);
-    QCOMPARE(rig.finished, QStringList{"ok|Upgrade completed successfully"});
+    QCOMPARE(rig.finished, QStringList{"ok|Successfully reconnected to device port\n"
+                                       "The device runs the new firmware V1.2.0."});
     QCOMPARE(rig.device.receivedImage(), image);
     QCOMPARE(rig.device.profile().softVersion, "1.2.0");
     QVERIFY(rig.serial.isOpen());

@@ -182,10 +182,10 @@ void TestUnplugStorm::cutRestart(ControllerRig &rig)
     // Gone or already back (on a slow machine): out before the search looks.
     rig.device.unplug();
     QVERIFY(fireTimer(searchDelay));
-    // A tick of the repeating search, without the wait.
-    QTimer *search = rig.timer("searchTimer");
-    for (int tick = 0; tick <= PortSearch::SearchTickLimit && search->isActive(); ++tick)
-        QVERIFY(fireTimer(search));
+    // A few looks find nothing; then the search's time runs out.
+    for (int tick = 0; tick < 3; ++tick)
+        QVERIFY(fireTimer(rig.timer("searchTimer")));
+    QVERIFY(fireTimer(rig.timer("deadlineTimer")));
     checkCutUpgradeFailed(rig);
 }
 

@@ -350,7 +350,7 @@ void TestFirmwareUpgradeDialog::progressAndInfo()
     // device to ask the catalogue for.
     rig.button("btnDownloadFirmware")->click();
     QCOMPARE(rig.progressBar()->value(), 0);
-    QCOMPARE(boxes.seen.size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Warning);
     QCOMPARE(boxes.seen.at(0).title, "Check failed");
     QCOMPARE(boxes.seen.at(0).text, "Please connect device first");
@@ -471,7 +471,7 @@ void TestFirmwareUpgradeDialog::start()
     BoxAnswerer boxes;
     rig.button("btnStartUpgrade")->click();
 
-    QCOMPARE(boxes.seen.size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(int(boxes.seen.at(0).icon), icon);
     QCOMPARE(boxes.seen.at(0).title, title);
     QCOMPARE(boxes.seen.at(0).text, text);
@@ -507,10 +507,10 @@ void TestFirmwareUpgradeDialog::boxes_data()
                            << int(QMessageBox::Critical) << "Connection Failed"
                            << "Device did not respond. Check connection and retry.";
     QTest::newRow("unknown type") << "notification" << 3 << "T" << "X" << -1 << "" << "";
+    // The verdict says what the device said of itself.
     QTest::newRow("upgrade succeeded")
-        << "upgradeFinished" << 1 << "" << "Upgrade completed successfully"
-        << int(QMessageBox::Information) << "Upgrade Success"
-        << "Firmware upgrade complete, device is rebooting...";
+        << "upgradeFinished" << 1 << "" << "The device runs the new firmware V1.2.0."
+        << int(QMessageBox::Information) << "Upgrade Success" << "The device runs the new firmware V1.2.0.";
     QTest::newRow("upgrade failed") << "upgradeFinished" << 0 << ""
                                     << "Upgrade failed: CRC verification error"
                                     << int(QMessageBox::Critical) << "Upgrade Failed"
@@ -541,12 +541,15 @@ void TestFirmwareUpgradeDialog::boxes()
     else
         emit rig.controller.firmwareDownloadError(text);
 
-    QVERIFY(!BoxAnswerer::anyBoxVisible());
     if (icon < 0) {
+        QVERIFY(!BoxAnswerer::anyBoxVisible());
         QVERIFY(boxes.seen.isEmpty());
         return;
     }
-    QCOMPARE(boxes.seen.size(), 1);
+    // Shown without waiting for the answer: nothing of the workflow waits on it.
+    QVERIFY(BoxAnswerer::anyBoxVisible());
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QTRY_VERIFY(!BoxAnswerer::anyBoxVisible());
     QCOMPARE(int(boxes.seen.at(0).icon), icon);
     QCOMPARE(boxes.seen.at(0).title, boxTitle);
     QCOMPARE(boxes.seen.at(0).text, boxText);
@@ -556,8 +559,13 @@ void TestFirmwareUpgradeDialog::boxes()
 
 // ---------------------------------------------------------------- cancel and close
 
+// An upgrade that waits for the device's CPU identifier, which does not come.
 void TestFirmwareUpgradeDialog::startRunningUpgrade(Rig &rig, DeviceSimulator &device)
 {
+    device.setMode(DeviceSimulator::Mode::Bootloader);
+    DeviceFault silent;
+    QVERIFY(DeviceFault::parse("silent:devid", silent));
+    device.setFault(silent);
     QVERIFY(device.plug());
     SerialManager::setPortLister(SimulatedPorts{&device}.lister());
     QVERIFY(rig.serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
@@ -566,6 +574,7 @@ void TestFirmwareUpgradeDialog::startRunningUpgrade(Rig &rig, DeviceSimulator &d
     rig.dialog.show();
     rig.button("btnStartUpgrade")->click();
     QVERIFY(rig.controller.isUpgrading());
+    QTRY_COMPARE(rig.controller.state(), FirmwareController::State::AskingDevice);
     QCOMPARE(rig.text("lblStatus"), "Establishing connection...");
     QVERIFY(rig.button("btnCancelUpgrade")->isEnabled());
     QVERIFY(!rig.button("btnClose")->isEnabled());
@@ -620,7 +629,7 @@ void TestFirmwareUpgradeDialog::cancelAsksOnlyDuringAnUpgrade()
         QVERIFY(finished.isEmpty());
         return;
     }
-    QCOMPARE(boxes.seen.size(), 2);
+    QTRY_COMPARE(boxes.seen.size(), 2);
     QCOMPARE(boxes.seen.at(1).icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen.at(1).title, "Upgrade Failed");
     QCOMPARE(boxes.seen.at(1).text, "Upgrade cancelled by user");
@@ -663,7 +672,7 @@ void TestFirmwareUpgradeDialog::closeDuringAnUpgradeWarns()
         QVERIFY(!rig.dialog.isVisible());
         return;
     }
-    QCOMPARE(boxes.seen.size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Warning);
     QCOMPARE(boxes.seen.at(0).title, "Warning");
     QCOMPARE(boxes.seen.at(0).text, "Upgrade in progress, please cancel first");
@@ -707,7 +716,9 @@ void TestFirmwareUpgradeDialog::deletedWhileABoxIsOpen()
         emit rig.controller.notification(FirmwareController::Error, "Timeout",
                                          "Device did not respond to identity check.");
     }
-    QCOMPARE(boxes.seen.size(), 1);
+    // Every dialog of the controller shows its box; the one deleted under its
+    // box takes the box with it.
+    QTRY_VERIFY(!boxes.seen.isEmpty());
     QVERIFY(dialog.isNull());
     QVERIFY(!BoxAnswerer::anyBoxVisible());
     if (question) {
@@ -718,18 +729,18 @@ void TestFirmwareUpgradeDialog::deletedWhileABoxIsOpen()
 
 void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection_data()
 {
-    QTest::addColumn<int>("closeAnswer");
-    QTest::newRow("close refused, reconnection completes") << int(QMessageBox::No);
-    QTest::newRow("close accepted, reconnection stopped") << int(QMessageBox::Yes);
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("runs to its verdict") << false;
+    QTest::newRow("cancelled while the device restarts") << true;
 }
 
 // The whole road the main window starts: the catalogue image is fetched,
 // the upgrade starts by itself, the image crosses a real tty to the
-// simulated bootloader, and the dialog is closed while the controller
-// seeks the device's normal port.
+// simulated bootloader, and the device's normal port is sought while it
+// restarts. One box, at the end, is the operator's only click.
 void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
 {
-    QFETCH(int, closeAnswer);
+    QFETCH(bool, cancel);
 
     DeviceSimulator device;
     device.setMode(DeviceSimulator::Mode::Bootloader);
@@ -744,7 +755,7 @@ void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
     QVERIFY(rig.serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
     const QString bootPort = device.portName();
     rig.dialog.show();
-    BoxAnswerer boxes({StandardButton(closeAnswer)});
+    BoxAnswerer boxes({QMessageBox::Yes});
     QSignalSpy reconnected(&rig.controller, &FirmwareController::reconnectedToSystem);
     QSignalSpy autoStart(&rig.controller, &FirmwareController::autoStartUpgradeRequested);
     // The main window answers the request to start.
@@ -752,55 +763,56 @@ void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
             &FirmwareController::startUpgrade);
     QSignalSpy percents(&rig.controller, &FirmwareController::transferProgress);
 
+    QStringList paths;
+    connect(&rig.controller, &FirmwareController::firmwarePathChanged, &rig.controller,
+            [&paths, &rig](const QString &text) {
+                paths << text;
+                // Start waits for the image it would send.
+                QVERIFY(!rig.button("btnStartUpgrade")->isEnabled() || text != "Downloading...");
+            });
     rig.dialog.downloadNewFirmware("1.2.0", server.urlFor("/fw/K715.bin"));
-    QCOMPARE(rig.text("lblStatus"), "Downloading firmware...");
-    QCOMPARE(rig.text("lblFirmwarePath"), "Downloading...");
-    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.2.0");
-    QVERIFY(!rig.button("btnStartUpgrade")->isEnabled());
 
     // Nobody presses Start: the finished download starts the upgrade.
     QTRY_COMPARE_WITH_TIMEOUT(autoStart.size(), 1, kUpgradeWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.find("Upgrade Success"), kUpgradeWaitMs);
-    QCOMPARE(boxes.find("Upgrade Success")->text,
-             "Firmware upgrade complete, device is rebooting...");
-    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(paths, (QStringList{"Downloading...", "Downloaded (ready to upgrade)"}));
+    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.2.0");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller.state(), FirmwareController::State::SearchingAppPort,
+                              kUpgradeWaitMs);
+    // Transferred, not yet upgraded: nothing to click, nothing to close.
+    QCOMPARE(rig.text("lblStatus"), "Image transferred, device restarting...");
+    QVERIFY(boxes.seen.isEmpty());
     QCOMPARE(device.receivedImage(), image);
     QVERIFY(percents.size() > 2);
     QCOMPARE(rig.progressBar()->value(), 100);
     QCOMPARE(rig.text("lblSize"), "6 KB");
     QCOMPARE(rig.text("lblFirmwarePath"), "Downloaded (ready to upgrade)");
+    QVERIFY(!rig.button("btnClose")->isEnabled());
+    QVERIFY(!rig.button("btnStartUpgrade")->isEnabled());
+    QVERIFY(rig.button("btnCancelUpgrade")->isEnabled());
 
-    QTRY_COMPARE_WITH_TIMEOUT(rig.controller.phase(), FirmwareController::Phase::SearchingSystemPort,
-                              kUpgradeWaitMs);
-    QVERIFY(!rig.controller.isUpgrading());
-    QVERIFY(rig.button("btnClose")->isEnabled());
-    const qsizetype before = boxes.seen.size();
-    rig.button("btnClose")->click();
-
-    QCOMPARE(boxes.seen.size(), before + 1);
-    const SeenBox question = boxes.seen.at(before);
-    QCOMPARE(question.icon, QMessageBox::Question);
-    QCOMPARE(question.title, "Confirm Close");
-    QCOMPARE(question.text, "Reconnection in progress. Close anyway?");
-    QCOMPARE(question.buttons, QStringList({"No", "Yes"}));
-
-    if (closeAnswer == QMessageBox::Yes) {
-        QVERIFY(!rig.dialog.isVisible());
-        QCOMPARE(rig.controller.phase(), FirmwareController::Phase::Idle);
+    if (cancel) {
+        rig.button("btnCancelUpgrade")->click();
+        QTRY_COMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen.at(0).title, "Confirm Cancel");
+        QCOMPARE(boxes.seen.at(1).title, "Upgrade Failed");
+        QCOMPARE(boxes.seen.at(1).text, "Upgrade cancelled by user");
+        QCOMPARE(rig.controller.state(), FirmwareController::State::Failed);
         QVERIFY(reconnected.isEmpty());
+        QVERIFY(rig.button("btnClose")->isEnabled());
         return;
     }
-    QVERIFY(rig.dialog.isVisible());
-    QCOMPARE(rig.controller.phase(), FirmwareController::Phase::SearchingSystemPort);
     // The device came back under another name, and says it runs the image.
     QTRY_COMPARE_WITH_TIMEOUT(reconnected.size(), 1, kUpgradeWaitMs);
     QCOMPARE(reconnected.at(0).at(0).toString(), device.portName());
     QVERIFY(device.portName() != bootPort);
-    QTRY_VERIFY(boxes.find("Reconnected"));
-    QCOMPARE(boxes.find("Reconnected")->text,
+    QTRY_VERIFY(boxes.find("Upgrade Success"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.find("Upgrade Success")->text,
              "Successfully reconnected to device port\nThe device runs the new firmware V1.2.0.");
     QCOMPARE(rig.text("lblStatus"), "Upgrade confirmed: V1.2.0");
     QCOMPARE(rig.text("lblCurrentVersion"), "V1.2.0");
+    QVERIFY(rig.button("btnClose")->isEnabled());
+    QVERIFY(rig.button("btnStartUpgrade")->isEnabled());
 }
 
 // ---------------------------------------------------------------- language
@@ -962,7 +974,7 @@ void TestFirmwareUpgradeDialog::looks()
     emit rig.controller.notification(FirmwareController::Warning, "Timeout",
                                      "Upgrade port not found after reboot.\nPlease enter upgrade "
                                      "mode manually and retry.");
-    QCOMPARE(boxes.seen.size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
 }
 
 // A dialog rebuilt in the middle of the controller's work (after a language

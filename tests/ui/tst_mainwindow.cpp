@@ -653,7 +653,8 @@ void TestMainWindow::upgradeCourseComesFromTheController()
     emit controller->autoStartUpgradeRequested();
     auto *dialog = window.findChild<QDialog *>("FirmwareUpgradeDialog");
     QVERIFY(dialog && dialog->isVisible());
-    QVERIFY(boxes.find("Upgrade failed"));
+    // Told, not asked: the box stands open without holding anything up.
+    QTRY_VERIFY(boxes.find("Upgrade failed"));
     QCOMPARE(boxes.find("Upgrade failed")->text, "Please connect device first");
 
     delete dialog;
@@ -661,7 +662,7 @@ void TestMainWindow::upgradeCourseComesFromTheController()
     QVERIFY(window.findChild<QTextEdit *>("txtLog")->toPlainText().contains("Serial port connected"));
 
     // A verdict of two lines is two time-stamped log lines.
-    emit controller->upgradeConfirmed(true, "Reconnected\nRuns V1.2.4.");
+    emit controller->upgradeFinished(true, "Reconnected\nRuns V1.2.4.");
     const QStringList lines = window.findChild<QTextEdit *>("txtLog")->toPlainText().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(1).endsWith("]: Reconnected"));
