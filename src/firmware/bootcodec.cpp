@@ -51,6 +51,20 @@ QList<AwaitedWord> awaitedWords(BootState state)
 
 } // namespace
 
+const char *stateName(BootState state)
+{
+    switch (state) {
+    case BootState::BootReadyForTransfer:
+        return "BootReadyForTransfer";
+    case BootState::BootTransferring:
+        return "BootTransferring";
+    case BootState::BootFinishing:
+        return "BootFinishing";
+    default:
+        return "?";
+    }
+}
+
 QByteArray startCommand(qint64 payloadSize, const QString &typeWord)
 {
     const quint32 size = quint32(qBound<qint64>(0, payloadSize, 0xffffffffLL));

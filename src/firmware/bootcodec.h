@@ -28,6 +28,10 @@ namespace bootcodec {
 
 constexpr qsizetype DeviceIdSize = 12;
 
+// The name of a state where the transfer's replies are read, for warnings;
+// "?" elsewhere.
+const char *stateName(BootState state);
+
 // "0x" + the payload size as eight upper-case hex digits + the type word +
 // "_M_K715_version0.99". A payload below zero (bytes too short to hold a
 // header) is announced as 0.

@@ -29,20 +29,6 @@ const QString kVersionCommand = QStringLiteral("VK_version");
 const QString kRebootCommand = QStringLiteral("VK_reboot");
 const QString kEndCommand = QStringLiteral("VK_end");
 
-const char *stateName(BootState state)
-{
-    switch (state) {
-    case BootState::BootReadyForTransfer:
-        return "BootReadyForTransfer";
-    case BootState::BootTransferring:
-        return "BootTransferring";
-    case BootState::BootFinishing:
-        return "BootFinishing";
-    default:
-        return "?";
-    }
-}
-
 } // namespace
 
 BootProtocol::BootProtocol(SerialManager *serial, QObject *parent)
@@ -319,7 +305,7 @@ void BootProtocol::act(const Reply &reply)
         return;
     case Reply::Noise:
         qWarning().noquote() << QStringLiteral("[BOOT] Unexpected response in %1:")
-                                    .arg(QLatin1String(stateName(m_state)))
+                                    .arg(QLatin1String(bootcodec::stateName(m_state)))
                              << text.trimmed();
         return;
     case Reply::Line:
@@ -390,11 +376,10 @@ void BootProtocol::handleLine(const QByteArray &message)
     if (m_versionQueryPending || m_workflowVersionPending) {
         const QString text = QString::fromUtf8(message).trimmed();
         if (bootcodec::isVersionReply(text)) {
-            const bool window = std::exchange(m_versionQueryPending, false);
-            const bool workflow = std::exchange(m_workflowVersionPending, false);
-            if (window)
+            // One reply answers whoever asked.
+            if (std::exchange(m_versionQueryPending, false))
                 emit deviceVersionReceived(text);
-            if (workflow)
+            if (std::exchange(m_workflowVersionPending, false))
                 emit workflowVersionReceived(text);
             return;
         }

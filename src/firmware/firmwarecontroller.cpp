@@ -11,19 +11,8 @@
 #include "firmware/upgradestates.h"
 #include "serial/serialmanager.h"
 
-#include <QMetaEnum>
 #include <QSignalBlocker>
 #include <QTimer>
-
-namespace {
-
-template <typename Enum>
-QString enumName(Enum value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
-}
-
-} // namespace
 
 using State = FirmwareController::State;
 using upgradestates::Reason;
@@ -79,10 +68,15 @@ FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
     connect(m_probe, &DeviceProbe::failed, this,
             [this](DeviceProbe::Failure failure) { onProbeFailed(int(failure)); });
 
-    connect(m_search, &PortSearch::searching, this, &FirmwareController::onSearching);
+    connect(m_search, &PortSearch::searching, this, [this] {
+        setStatus(m_state == State::SearchingAppPort ? SearchingSystemPortStatus : SearchingUpgradePort);
+    });
     connect(m_search, &PortSearch::portOpened, this, [this] { setStatus(TestingPort); });
     connect(m_search, &PortSearch::portReady, this, &FirmwareController::onPortReady);
-    connect(m_search, &PortSearch::openFailed, this, &FirmwareController::onOpenFailed);
+    connect(m_search, &PortSearch::openFailed, this, [this](const QString &name) {
+        fail(PortOpenFailed, tr("Failed to open port %1 after 3 attempts. Please check the port and retry.")
+                                 .arg(name));
+    });
 
     connect(m_check, &UpgradeCheck::versionRead, this, &FirmwareController::onCheckedVersion);
     connect(m_check, &UpgradeCheck::bootloaderFound, this, [this] { fail(Reason::NotStarted); });
@@ -92,11 +86,6 @@ FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
 BootProtocol *FirmwareController::boot() const
 {
     return m_service->bootProtocol();
-}
-
-bool FirmwareController::isUpgrading() const
-{
-    return deadlineMs(m_state) > 0;
 }
 
 bool FirmwareController::isBusy() const
@@ -118,10 +107,7 @@ FirmwareController::Phase FirmwareController::phase() const
 // state shows follows from it.
 void FirmwareController::enter(State state)
 {
-    if (debugLogEnabled) {
-        emit m_service->deviceMainLog(
-            QStringLiteral("[Upgrade] %1 -> %2").arg(enumName(m_state), enumName(state)));
-    }
+    trace(upgradestates::stateName(m_state) + QStringLiteral(" -> ") + upgradestates::stateName(state));
     m_state = state;
     if (const int ms = deadlineMs(state))
         m_deadline->start(ms);
@@ -133,12 +119,17 @@ void FirmwareController::enter(State state)
     emit stateChanged(state);
 }
 
+// An event that does not belong to the state is dropped, and said so in
+// debug mode.
 void FirmwareController::drop(const char *event) const
 {
-    if (debugLogEnabled) {
-        emit m_service->deviceMainLog(QStringLiteral("[Upgrade] %1 ignored in %2")
-                                          .arg(QLatin1String(event), enumName(m_state)));
-    }
+    trace(QStringLiteral("%1 ignored in %2").arg(QLatin1String(event), upgradestates::stateName(m_state)));
+}
+
+void FirmwareController::trace(const QString &line) const
+{
+    if (debugLogEnabled)
+        emit m_service->deviceMainLog(QStringLiteral("[Upgrade] ") + line);
 }
 
 // --- Images (at rest only) ------------------------------------------------------
@@ -174,12 +165,8 @@ void FirmwareController::startUpgrade()
 {
     if (isBusy())
         return drop("Start");
-    if (debugLogEnabled) {
-        emit m_service->deviceMainLog(
-            QStringLiteral("[Upgrade] START: identity=%1, deviceType=%2, fwType=%3")
-                .arg(m_service->deviceIdentity(), m_service->deviceType(),
-                     m_service->recordedFirmwareType()));
-    }
+    trace(QStringLiteral("START: identity=%1, deviceType=%2, fwType=%3")
+              .arg(m_service->deviceIdentity(), m_service->deviceType(), m_service->recordedFirmwareType()));
     // Refused at rest: nothing has been asked of the device yet.
     QString refusal;
     if (!m_serial->isOpen())
@@ -268,11 +255,6 @@ void FirmwareController::onProbeFailed(int failure)
     fail(upgradestates::reasonOf(reason));
 }
 
-void FirmwareController::onSearching()
-{
-    setStatus(m_state == State::SearchingAppPort ? SearchingSystemPortStatus : SearchingUpgradePort);
-}
-
 void FirmwareController::onPortReady(const QString &portName)
 {
     if (m_state == State::SearchingBootPort) {
@@ -290,12 +272,6 @@ void FirmwareController::onPortReady(const QString &portName)
     enter(State::Verifying);
     setStatus(VerifyingFirmware);
     m_check->start();
-}
-
-void FirmwareController::onOpenFailed(const QString &portName)
-{
-    fail(PortOpenFailed, tr("Failed to open port %1 after 3 attempts. Please check the port and retry.")
-                             .arg(portName));
 }
 
 void FirmwareController::onBootStartDelayElapsed()
@@ -403,11 +379,6 @@ void FirmwareController::cancelUpgrade()
     if (!isUpgrading())
         return drop("Cancel");
     fail(Reason::Cancelled);
-}
-
-void FirmwareController::abortReconnect()
-{
-    cancelUpgrade();
 }
 
 // The one way to a failed verdict: everything is let go first, so that the

@@ -164,10 +164,10 @@ public:
     void startUpgrade();
     void cancelUpgrade();
     // Ends whatever runs, as Cancel does.
-    void abortReconnect();
+    void abortReconnect() { cancelUpgrade(); }
 
     // An upgrade runs: from Start until its verdict.
-    bool isUpgrading() const;
+    bool isUpgrading() const { return deadlineMs(m_state) > 0; }
     // An upgrade or a catalogue request is under way.
     bool isBusy() const;
     State state() const { return m_state; }
@@ -204,14 +204,13 @@ private:
     BootProtocol *boot() const;
     void enter(State state);
     void drop(const char *event) const;
+    void trace(const QString &line) const;
     void onIdentity(const QString &identity);
     void onBootloaderFound();
     void onVersionRead(const QString &version);
     void onRebootConfirmed();
     void onProbeFailed(int failure);
-    void onSearching();
     void onPortReady(const QString &portName);
-    void onOpenFailed(const QString &portName);
     void onBootStartDelayElapsed();
     void onCheckedVersion(const QString &version);
     void onDeadline();

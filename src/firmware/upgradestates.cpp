@@ -5,6 +5,7 @@
 #include "firmware/imagesource.h"
 
 #include <QCoreApplication>
+#include <QMetaEnum>
 
 namespace upgradestates {
 
@@ -55,6 +56,11 @@ Rule rule(State state)
                 Reason::SilentAfter, Reason::LostBeforeConfirm};
     }
     return {};
+}
+
+QString stateName(State state)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state)));
 }
 
 FirmwareController::Status statusOf(Reason reason)

@@ -39,6 +39,7 @@ struct Rule
 };
 
 Rule rule(State state);
+QString stateName(State state);
 FirmwareController::Status statusOf(Reason reason);
 // In the interface language, in the controller's translation context.
 QString textOf(Reason reason);

@@ -150,9 +150,11 @@ private:
     // Sometimes the controller is asked directly, as a stray request would.
     void start()
     {
-        // The operator connects first, if the device is there to connect to.
-        if (!m_rig.serial.isOpen() && m_rig.device.isPlugged() && !m_rig.controller.isBusy())
+        // The operator plugs the device in and connects first.
+        if (!m_rig.serial.isOpen() && !m_rig.controller.isBusy()) {
+            m_rig.device.plug();
             m_rig.serial.openPort(m_rig.device.portName(), SerialManager::DeviceBaudRate);
+        }
         auto *button = m_dialog ? m_dialog->findChild<QPushButton *>("btnStartUpgrade") : nullptr;
         if (button && button->isEnabled() && m_dialog->isVisible() && pick(2))
             button->click();
@@ -194,7 +196,7 @@ private:
     {
         if (m_rig.device.isPlugged()) {
             m_rig.device.unplug();
-        } else if (!m_rig.device.isRestarting()) {
+        } else {
             m_rig.device.plug();
             if (!m_rig.serial.isOpen() && !m_rig.controller.isUpgrading())
                 m_rig.serial.openPort(m_rig.device.portName(), SerialManager::DeviceBaudRate);

@@ -1,6 +1,7 @@
 #include "controllerrig.h"
 #include "probe.h"
 #include "ptysink.h"
+#include "common/debugflags.h"
 #include "device/versiontext.h"
 #include "ui/languagemanager.h"
 
@@ -702,9 +703,18 @@ void TestFirmwareController::bootFirstUpgradeConfirmed()
 {
     ControllerRig rig;
     const QString bootPort = rig.device.portName();
+    QStringList trace;
+    connect(&rig.service, &DeviceService::deviceMainLog, &rig, [&trace](const QString &line) {
+        if (line.startsWith("[Upgrade]"))
+            trace << line;
+    });
+    debugLogEnabled = true;
     STEP(toAppPortSearch(rig));
     STEP(toVerifying(rig));
     QTRY_COMPARE_WITH_TIMEOUT(rig.controller.state(), State::Confirmed, kWaitMs);
+    debugLogEnabled = false;
+    // In debug mode every state is named as it is entered.
+    QVERIFY2(trace.contains("[Upgrade] Verifying -> Confirmed"), qPrintable(trace.join('\n')));
     QCOMPARE(rig.progress, (QList<int>{0, 50, 100}));
     QCOMPARE(rig.device.receivedImage(), rig.image);
     QCOMPARE(rig.commandCount("VK_reboot"), 0);

@@ -1,6 +1,7 @@
 #include "boxanswerer.h"
 #include "probe.h"
 #include "catalogueserver.h"
+#include "controllerrig.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
 #include "app/application.h"
@@ -63,6 +64,7 @@ private slots:
     void firmwareQuestion_data();
     void firmwareQuestion();
     void noQuestionWhileUpgradeDialogIsOpen();
+    void upgradeAsksTheWindowsQuestionsOnce();
     void disconnectKeepsTheUpgradeDialog();
     void languageSwitch();
     void openQuestionFollowsTheLanguage();
@@ -435,6 +437,62 @@ struct ConnectedWindow
 };
 
 } // namespace
+
+// The whole upgrade from the window's question: after the device is back,
+// the window asks it for its version, logs it and asks the catalogue once,
+// as after any connection; the upgrade's own check asks for itself.
+void TestMainWindow::upgradeAsksTheWindowsQuestionsOnce()
+{
+    DeviceProfile profile;
+    profile.restartVanishMs = 10;
+    profile.restartReturnMs = 50;
+    DeviceSimulator device(profile);
+    QVERIFY(device.plug());
+    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
+    CatalogueServer catalogue;
+    QVERIFY(catalogue.start());
+    catalogue.setImage("/fw/new.bin", ControllerRig::signedImage(4352, "VK_M_K715_version1.2.0"));
+    catalogue.setRecord("1.2.0", catalogue.urlFor("/fw/new.bin"), "notes", "说明");
+    MainWindow window;
+    window.findChild<DeviceService *>()->setCatalogueUrl(catalogue.queryUrl());
+    auto *controller = window.findChild<FirmwareController *>();
+    BoxAnswerer boxes({QMessageBox::Yes});
+
+    connectTo(window, device);
+    // The operator says Yes; the upgrade's waits are let run out at once.
+    const auto confirmed = [controller] {
+        for (const char *wait : {"searchDelayTimer", "portSettleTimer", "bootStartTimer"}) {
+            if (QTimer *timer = controller->findChild<QTimer *>(QLatin1String(wait)); timer->isActive())
+                fireTimer(timer);
+        }
+        return controller->state() == FirmwareController::State::Confirmed;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(confirmed(), 30000);
+    QTRY_VERIFY(boxes.find("Upgrade Success"));
+    // The catalogue, asked once the upgrade had its verdict, finds nothing new.
+    const auto queries = [&catalogue] {
+        int count = 0;
+        for (const HttpStandIn::Request &request : catalogue.requests())
+            count += request.method == "POST";
+        return count;
+    };
+    QTRY_COMPARE(queries(), 2);
+    // Asked: at the first connection, by the upgrade on its way (the
+    // application, the bootloader), by its check, and by the window again.
+    QTRY_COMPARE(device.commandLog().count("VK_version"), 5);
+    QVERIFY(probe::roundTrip(*window.findChild<SerialManager *>(), device));
+    QVERIFY(probe::toServer(catalogue));
+    QCOMPARE(queries(), 2);
+
+    const QString log = window.findChild<QTextEdit *>("txtLog")->toPlainText();
+    QCOMPARE(log.count("Firmware version: "), 2);
+    QVERIFY(log.contains("Firmware version: 1.0.3"));
+    QVERIFY(log.contains("Firmware version: 1.2.0"));
+    QCOMPARE(std::count_if(boxes.seen.cbegin(), boxes.seen.cend(),
+                           [](const SeenBox &box) { return box.title == "Firmware Update"; }),
+             1);
+    QCOMPARE(text(window, "lblDeviceVersion"), "V1.2.0");
+}
 
 void TestMainWindow::firmwareQuestion_data()
 {
