@@ -34,6 +34,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -316,9 +317,38 @@ void MainWindow::closeDialog(QPointer<QDialog> &dialog)
 {
     const QPointer<QDialog> closing = dialog;
     dialog.clear();
-    if (closing)
-        closing->close();
-    delete closing.data();
+    if (!closing)
+        return;
+    closing->close();
+    disposeDialog(closing);
+}
+
+// A box, file choice or input box of the dialog may be running its own loop
+// further down the stack, with the dialog's code waiting on it: each is
+// ended (nothing chosen), and the dialog goes only once the last of them is
+// gone, from the loop that code returns to, never under it.
+void MainWindow::disposeDialog(QDialog *dialog)
+{
+    if (!dialog || dialog->property("disposing").toBool())
+        return;
+    dialog->setProperty("disposing", true);
+    QList<QDialog *> running;
+    for (QDialog *nested : dialog->findChildren<QDialog *>()) {
+        if (nested->isVisible())
+            running << nested;
+    }
+    if (running.isEmpty()) {
+        dialog->deleteLater();
+        return;
+    }
+    auto left = std::make_shared<qsizetype>(running.size());
+    for (QDialog *nested : std::as_const(running)) {
+        connect(nested, &QObject::destroyed, dialog, [dialog, left] {
+            if (--*left == 0)
+                dialog->deleteLater();
+        });
+        nested->reject();
+    }
 }
 
 // ---------------------------------------------------------------- port list and connection
@@ -505,13 +535,16 @@ void MainWindow::on_btnWifiSettings_clicked()
 void MainWindow::on_btnCameraDialog_clicked()
 {
     if (!m_cameraDialog) {
-        m_cameraDialog = new CameraDialog(m_cameraController, this);
-        connect(m_cameraDialog, &QDialog::finished, this, [this] {
-            if (m_cameraDialog)
-                m_cameraDialog->deleteLater();
-            m_cameraDialog.clear();
+        auto *dialog = new CameraDialog(m_cameraController, this);
+        m_cameraDialog = dialog;
+        connect(dialog, &QDialog::finished, this, [this, dialog] {
+            if (m_cameraDialog == dialog)
+                m_cameraDialog.clear();
+            disposeDialog(dialog);
         });
     }
+    // It may go while it runs; exec() returns then, and nothing of it is
+    // touched afterwards.
     m_cameraDialog->exec();
 }
 

@@ -94,6 +94,7 @@ private:
     void showDeviceFromSerialNumber();
     void onPortOpened();
     void closeDialog(QPointer<QDialog> &dialog);
+    void disposeDialog(QDialog *dialog);
     void showFirmwarePrompt();
     void retranslateFirmwarePrompt();
     QString firmwarePromptText() const;

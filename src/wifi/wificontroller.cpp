@@ -75,6 +75,13 @@ void WifiController::closeWifi()
     m_manager->closeWifi();
 }
 
+void WifiController::endWorkflows()
+{
+    for (QTimer *timer : findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
+    m_manager->abandon();
+}
+
 void WifiController::scanNearby()
 {
     m_manager->scanNearby();

@@ -40,6 +40,9 @@ public:
     explicit WifiController(DeviceService *service, QObject *parent = nullptr);
 
     void openWifi();
+    // The operator is done with the WiFi tool: every workflow under way ends,
+    // with nothing more sent for it.
+    void endWorkflows();
     void closeWifi();
     void scanNearby();
     void requestSavedList();

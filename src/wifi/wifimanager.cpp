@@ -96,6 +96,12 @@ void WifiManager::openWifi()
 
 void WifiManager::closeWifi()
 {
+    // A connect under way ends here: no later rewrite of the station, no
+    // reboot, no verdict on a module the operator switched off.
+    for (QTimer *timer : {m_pollTimer, m_rebootTimer, m_settleTimer})
+        timer->stop();
+    m_retryIndex = 0;
+    m_lostCount = 0;
     m_pendingOp = PendingOp::TurnOff;
     send(Write, writeEntry(Power, "1"));
     emit wifiStatusUpdate(tr("Turning off WiFi..."));

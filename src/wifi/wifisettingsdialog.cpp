@@ -102,16 +102,18 @@ void WifiSettingsDialog::onFallbackTimeout()
         showOff();
 }
 
+// Closing ends what the tool had under way, and the module's reports.
 void WifiSettingsDialog::closeEvent(QCloseEvent *event)
 {
+    m_controller->endWorkflows();
     m_controller->setHeartbeatEnabled(false);
     event->accept();
 }
 
-// Escape hides the dialog without a close event; the module's reports stop
-// all the same.
+// Escape hides the dialog without a close event; all the same.
 void WifiSettingsDialog::done(int result)
 {
+    m_controller->endWorkflows();
     m_controller->setHeartbeatEnabled(false);
     QDialog::done(result);
 }

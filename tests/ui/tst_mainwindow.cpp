@@ -23,6 +23,7 @@
 #include "wifi/wifisettingsdialog.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QPointer>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -796,6 +797,9 @@ void TestMainWindow::cameraDialogGoes_data()
     QTest::newRow("closed by the operator") << "close";
     QTest::newRow("device lost while the write waits for its test") << "unplug";
     QTest::newRow("language switch") << "language";
+    // Qt's own file dialog, running its loop as the camera dialog's child.
+    QTest::newRow("device lost while a file choice is open") << "file, unplug";
+    QTest::newRow("language switch while a file choice is open") << "file, language";
 }
 
 void TestMainWindow::cameraDialogGoes()
@@ -812,7 +816,17 @@ void TestMainWindow::cameraDialogGoes()
     BoxAnswerer boxes;
 
     QPointer<CameraDialog> dialog;
+    QPointer<QFileDialog> fileDialog;
     bool wasModal = false;
+    const auto switchLanguage = [&window] {
+        QComboBox *language = nullptr;
+        for (QComboBox *combo : window.findChildren<QComboBox *>()) {
+            if (combo->objectName() == "cbPorts" || combo->window() != &window)
+                continue;
+            language = combo;
+        }
+        language->setCurrentIndex(1 - language->currentIndex());
+    };
     QTimer::singleShot(0, &window, [&] {
         dialog = window.findChild<CameraDialog *>();
         QVERIFY(dialog);
@@ -822,13 +836,22 @@ void TestMainWindow::cameraDialogGoes()
         if (how == "close") {
             dialog->close();
         } else if (how == "language") {
-            QComboBox *language = nullptr;
-            for (QComboBox *combo : window.findChildren<QComboBox *>()) {
-                if (combo->objectName() == "cbPorts" || combo->objectName() == "cmbBindModel")
-                    continue;
-                language = combo;
-            }
-            language->setCurrentIndex(1);
+            switchLanguage();
+        } else if (how.startsWith("file")) {
+            auto *poll = new QTimer(&window);
+            connect(poll, &QTimer::timeout, &window, [&, poll] {
+                auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!files)
+                    return;
+                poll->stop();
+                fileDialog = files;
+                if (how == "file, unplug")
+                    connected.device.unplug();
+                else
+                    switchLanguage();
+            });
+            poll->start(10);
+            dialog->findChild<QPushButton *>("btnOpen")->click();
         } else {
             dialog->findChild<QLineEdit *>("txtCamSNEdit")->setText("6KBFLBQ0A320HR");
             QTimer::singleShot(100, &window, [&] { connected.device.unplug(); });
@@ -838,6 +861,10 @@ void TestMainWindow::cameraDialogGoes()
     window.findChild<QPushButton *>("btnCameraDialog")->click();
     QVERIFY(wasModal);
     QTRY_VERIFY(dialog.isNull());
+    if (how.startsWith("file")) {
+        // The choice ended with nothing chosen, and went with its dialog.
+        QVERIFY(fileDialog.isNull());
+    }
     QVERIFY(!controller->isOnline());
     QVERIFY(boxes.seen.isEmpty());
     if (how != "unplug")

@@ -127,6 +127,8 @@ private slots:
     void replies();
     void savedListEndsAtTheLastSlotOrAfterAQuietWhile();
     void connectTriesEachAuthenticationMode();
+    void offEndsAConnect_data();
+    void offEndsAConnect();
     void connectSucceedsOnTheModuleThatAnswers();
     void deleteAndDisconnect();
     void refusesAStationThatCannotTravel_data();
@@ -328,6 +330,42 @@ void TestWifiManager::connectTriesEachAuthenticationMode()
     QCOMPARE(rig.take(), QStringList({"failed", "status Connect failed"}));
     QVERIFY(!poll->isActive());
     QCOMPARE(rig.sink.take(), QByteArray());
+}
+
+void TestWifiManager::offEndsAConnect_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("module rebooting") << "settle";
+    QTest::newRow("polling") << "poll";
+    QTest::newRow("before the next mode's reboot") << "retry";
+}
+
+// Off ends a connect at any stage: nothing armed, nothing more written for
+// it, no verdict afterwards.
+void TestWifiManager::offEndsAConnect()
+{
+    QFETCH(QString, stage);
+    ManagerRig rig;
+    QVERIFY(rig.opened);
+    QVERIFY(rig.manager.connectToWifi("Office", "pw"));
+    rig.manager.handleFrame(ack());
+    if (stage != "settle") {
+        QVERIFY(rig.fire("settleTimer", WifiManager::RebootSettleMs));
+        if (stage == "retry") {
+            for (int i = 0; i < WifiManager::LostReportsPerMode; ++i)
+                rig.manager.handleFrame(ipReply("ip_lost"));
+            QVERIFY(rig.timer("rebootTimer")->isActive());
+        }
+    }
+    rig.manager.closeWifi();
+    rig.sink.take();
+    rig.take();
+    for (const char *name : {"pollTimer", "rebootTimer", "settleTimer"})
+        QVERIFY2(!rig.timer(name)->isActive(), name);
+    for (int i = 0; i < 4 * WifiManager::LostReportsPerMode; ++i)
+        rig.manager.handleFrame(ipReply("ip_lost"));
+    QCOMPARE(rig.sink.take(), QByteArray());
+    QVERIFY(!rig.take().contains("failed"));
 }
 
 void TestWifiManager::connectSucceedsOnTheModuleThatAnswers()

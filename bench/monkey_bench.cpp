@@ -1,0 +1,56 @@
+// The operator monkey, long: seed after seed at the real main window for a
+// given time. Prints the steps per second and the seed and steps of every
+// breach; each seed is named before it runs, so that one that brings the
+// program down is named too.
+//   bench_monkey [SECONDS] [FIRST_SEED]   (default 60, 1)
+#include "operatormonkey.h"
+
+#include "app/application.h"
+#include "ui/resources.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    app::setIdentity();
+    initResources();
+    GitHubUpdateProvider::setDefaultApiBase(QStringLiteral("http://127.0.0.1:1"));
+    FirmwareCatalogue::setDefaultCatalogueUrl(QStringLiteral("http://127.0.0.1:1/query"));
+    const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 60;
+    const quint32 first = argc > 2 ? QString::fromLocal8Bit(argv[2]).toUInt() : 1;
+    QTemporaryDir folder;
+    if (!folder.isValid() || seconds <= 0) {
+        std::fprintf(stderr, "usage: bench_monkey [SECONDS] [FIRST_SEED]\n");
+        return 2;
+    }
+    qputenv("TMPDIR", folder.path().toUtf8());
+
+    constexpr int kStepsPerSeed = 400;
+    QElapsedTimer clock;
+    clock.start();
+    long long steps = 0;
+    int seeds = 0;
+    int failing = 0;
+    for (quint32 seed = first; clock.elapsed() < seconds * 1000LL; ++seed) {
+        std::fprintf(stderr, "seed %u\n", seed);
+        OperatorMonkey monkey(seed, folder.path());
+        const QString breach = monkey.run(kStepsPerSeed);
+        steps += monkey.stepsTaken();
+        ++seeds;
+        if (!breach.isEmpty()) {
+            ++failing;
+            std::printf("FAIL  seed %u: %s\n", seed, qPrintable(breach));
+        }
+    }
+    const double wall = clock.elapsed() / 1000.0;
+    std::printf("operator monkey: %d seeds, %lld steps in %.1f s: %.0f steps/s; %d failing seeds\n", seeds,
+                steps, wall, steps / wall, failing);
+    return failing == 0 ? 0 : 1;
+}
