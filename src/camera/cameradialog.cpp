@@ -300,7 +300,7 @@ void CameraDialog::on_btnAct_clicked()
     if (m_controller->act(ui->txtCamSNEdit->text(), bindModel))
         setStatus(tr("Writing..."));
     else
-        modal::showBox(this, QMessageBox::Critical, tr("Error"), tr("Encryption failed"));
+        modal::showBox(this, QMessageBox::Warning, tr("Error"), tr("Encryption failed"));
 }
 
 void CameraDialog::onActResult(QString message)

@@ -379,6 +379,9 @@ void TestCameraDialog::write()
         QVERIFY(d.rig.device.cameraWrites().isEmpty());
     }
     QCOMPARE(d.boxTexts(), boxes);
+    // Every refusal here is a warning, "Encryption failed" too.
+    for (const SeenBox &box : std::as_const(d.boxes.seen))
+        QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(d.text("lblCamSNError"), snError);
     QCOMPARE(d.lastLog(), last);
     QCOMPARE(d.text("lblStatus"), "Connected");
