@@ -4,16 +4,17 @@
 // program down is named too.
 //   bench_monkey [SECONDS] [FIRST_SEED]   (default 60, 1)
 #include "operatormonkey.h"
+#include "seedrun.h"
 
 #include "app/application.h"
 #include "ui/resources.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -32,25 +33,11 @@ int main(int argc, char *argv[])
     }
     qputenv("TMPDIR", folder.path().toUtf8());
 
-    constexpr int kStepsPerSeed = 400;
-    QElapsedTimer clock;
-    clock.start();
-    long long steps = 0;
-    int seeds = 0;
-    int failing = 0;
-    for (quint32 seed = first; clock.elapsed() < seconds * 1000LL; ++seed) {
-        std::fprintf(stderr, "seed %u\n", seed);
-        OperatorMonkey monkey(seed, folder.path());
-        const QString breach = monkey.run(kStepsPerSeed);
-        steps += monkey.stepsTaken();
-        ++seeds;
-        if (!breach.isEmpty()) {
-            ++failing;
-            std::printf("FAIL  seed %u: %s\n", seed, qPrintable(breach));
-        }
-    }
-    const double wall = clock.elapsed() / 1000.0;
-    std::printf("operator monkey: %d seeds, %lld steps in %.1f s: %.0f steps/s; %d failing seeds\n", seeds,
-                steps, wall, steps / wall, failing);
-    return failing == 0 ? 0 : 1;
+    const SeedRun totals = SeedRun::run(
+        seconds, first, 400,
+        [&folder](quint32 seed) { return std::make_unique<OperatorMonkey>(seed, folder.path()); },
+        [](const OperatorMonkey &) {});
+    std::printf("operator monkey: %d seeds, %lld steps in %.1f s: %.0f steps/s; %d failing seeds\n",
+                totals.seeds, totals.steps, totals.seconds, totals.stepsPerSecond(), totals.failing);
+    return totals.failing == 0 ? 0 : 1;
 }

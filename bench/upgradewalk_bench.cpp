@@ -3,14 +3,15 @@
 // started and confirmed, and every seed that broke a promise (to become a
 // row of the controller's tests).
 //   bench_upgradewalk [SECONDS]   (default 60)
+#include "seedrun.h"
 #include "upgradewalk.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -24,29 +25,17 @@ int main(int argc, char *argv[])
     }
     qputenv("TMPDIR", folder.path().toUtf8());
 
-    constexpr int kStepsPerSeed = 400;
-    QElapsedTimer clock;
-    clock.start();
-    long long steps = 0;
-    int seeds = 0;
     int started = 0;
     int confirmed = 0;
-    QStringList failing;
-    for (quint32 seed = 1000; clock.elapsed() < seconds * 1000LL; ++seed) {
-        UpgradeWalk walk(seed, folder.path());
-        const QString breach = walk.run(kStepsPerSeed);
-        steps += walk.stepsTaken();
-        started += walk.upgradesStarted();
-        confirmed += walk.confirmed();
-        ++seeds;
-        if (!breach.isEmpty()) {
-            failing << QStringLiteral("seed %1: %2").arg(seed).arg(breach);
-            std::printf("FAIL  seed %u: %s\n", seed, qPrintable(breach));
-        }
-    }
-    const double wall = clock.elapsed() / 1000.0;
+    const SeedRun totals = SeedRun::run(
+        seconds, 1000, 400, [&folder](quint32 seed) { return std::make_unique<UpgradeWalk>(seed, folder.path()); },
+        [&](const UpgradeWalk &walk) {
+            started += walk.upgradesStarted();
+            confirmed += walk.confirmed();
+        });
     std::printf("upgrade walk: %d seeds, %lld steps in %.1f s: %.0f steps/s; %d upgrades started, "
-                "%d confirmed; %lld failing seeds\n",
-                seeds, steps, wall, steps / wall, started, confirmed, static_cast<long long>(failing.size()));
-    return failing.isEmpty() ? 0 : 1;
+                "%d confirmed; %d failing seeds\n",
+                totals.seeds, totals.steps, totals.seconds, totals.stepsPerSecond(), started, confirmed,
+                totals.failing);
+    return totals.failing == 0 ? 0 : 1;
 }
