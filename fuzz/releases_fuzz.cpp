@@ -5,6 +5,7 @@
 #include "update/updaterules.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,17 @@ void check(bool condition)
 
 const QString kZh = QStringLiteral("<!-- lang:zh -->");
 const QString kEn = QStringLiteral("<!-- lang:en -->");
+
+// The plain way to take markers out, quadratic and so kept to short input:
+// again and again until none is left. Markers cannot overlap (a '<' only
+// begins one), so the order of removal does not change the result.
+QString withoutMarkersSlowly(QString text)
+{
+    static const QRegularExpression anyMarker(QStringLiteral("<!--\\s*lang:(zh|en)\\s*-->"));
+    while (text.contains(anyMarker))
+        text.remove(anyMarker);
+    return text;
+}
 
 void readAnswer(const QByteArray &input)
 {
@@ -47,9 +59,19 @@ void readSections(const QString &text)
             check(changelogtext::languageView(text, chinese) == text);
             continue;
         }
-        // The notes of one language never carry a marker of either.
+        // The notes of one language never carry a marker of either, and
+        // are what taking the markers out one by one would leave.
         check(!notes.contains(kZh) && !notes.contains(kEn));
         check(notes == notes.trimmed());
+        if (text.size() <= 4096) {
+            const bool own = text.contains(chinese ? kZh : kEn);
+            const QString &marker = own == chinese ? kZh : kEn;
+            const QString &other = own == chinese ? kEn : kZh;
+            const qsizetype start = text.indexOf(marker) + marker.size();
+            const qsizetype end = text.indexOf(other, start);
+            const QString section = text.mid(start, end < 0 ? -1 : end - start).trimmed();
+            check(notes == withoutMarkersSlowly(section).trimmed());
+        }
         changelogtext::languageView(text, chinese);
     }
     check(!updaterules::releaseDiffers(text, text));

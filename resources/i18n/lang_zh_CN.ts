@@ -1081,8 +1081,8 @@ Download and install?</source>
         <translation>下载完成。应用程序将重新启动以应用更新。</translation>
     </message>
     <message>
-        <source>The updater script is written to %1, but it runs on Windows only: the application keeps running.</source>
-        <translation>更新脚本已写入 %1，但它只能在 Windows 上运行：应用程序继续运行。</translation>
+        <source>The updater script is written to %1, but it could not be started (%2): the application keeps running.</source>
+        <translation>更新脚本已写入 %1，但无法启动（%2）：应用程序继续运行。</translation>
     </message>
     <message>
         <source>Download failed: %1</source>

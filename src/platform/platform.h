@@ -20,9 +20,9 @@ bool serialDeviceHungUp(std::intptr_t handle);
 void hidePath(const std::wstring &path);
 
 // Starts the updater batch script in a console of its own, outliving this
-// process. False when it could not be started, and always on systems that
-// do not run batch scripts: there the script is only written.
-bool startUpdater(const std::wstring &scriptPath);
+// process. Empty when it runs; otherwise what stopped it, in the system's
+// words (on systems that do not run batch scripts, always that).
+std::wstring startUpdater(const std::wstring &scriptPath);
 
 // Whether the FTDI USB-serial driver is installed: on Windows, either of its
 // two services (the port driver FTSER2K, the bus driver FTDIBUS) is

@@ -118,9 +118,9 @@ void hidePath(const std::wstring &)
 
 // The updater is a Windows batch script: it waits for tasklist, unpacks
 // with PowerShell and starts an .exe, none of which exists here.
-bool startUpdater(const std::wstring &)
+std::wstring startUpdater(const std::wstring &)
 {
-    return false;
+    return L"batch scripts run on Windows only";
 }
 
 // The FTDI serial driver is there when the kernel has registered it (loaded

@@ -9,6 +9,23 @@ namespace platform {
 
 namespace {
 
+// The system's own words for an error code, with the code itself.
+std::wstring systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", length);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'
+                                || message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    if (message.empty())
+        message = L"unknown error";
+    return message + L" (error " + std::to_wstring(code) + L")";
+}
+
 // One argument as the C runtime's command-line parser will read it back:
 // quoted when it holds blanks or quotes (or is empty), quotes escaped,
 // and backslashes doubled where they precede a quote.
@@ -104,11 +121,17 @@ void hidePath(const std::wstring &path)
 
 // The shell opens a batch file in a new console window, with the path
 // handed over as it stands: no command line of ours to quote.
-bool startUpdater(const std::wstring &scriptPath)
+std::wstring startUpdater(const std::wstring &scriptPath)
 {
-    const HINSTANCE result =
-        ShellExecuteW(nullptr, L"open", scriptPath.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = scriptPath.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info))
+        return {};
+    return L"ShellExecuteEx: " + systemMessage(GetLastError());
 }
 
 bool ftdiDriverPresent()

@@ -106,10 +106,12 @@ void MainWindow::onUpdateDownloadFinished()
     mainLogSlot(tr("Download complete. Applying update..."), Qt::green);
     modal::showBox(this, QMessageBox::Information, tr("Update"),
                    tr("Download complete. The application will now restart to apply the update."));
-    if (m_updateController->applyUpdate() == UpdateProvider::ApplyResult::WrittenOnly)
-        mainLogSlot(tr("The updater script is written to %1, but it runs on Windows only: "
+    const UpdateProvider::Applied applied = m_updateController->applyUpdate();
+    if (applied.result == UpdateProvider::ApplyResult::WrittenOnly)
+        mainLogSlot(tr("The updater script is written to %1, but it could not be started (%2): "
                        "the application keeps running.")
-                        .arg(QDir::toNativeSeparators(UpdateProvider::updaterScriptPath())),
+                        .arg(QDir::toNativeSeparators(UpdateProvider::updaterScriptPath()),
+                             applied.startError),
                     Qt::red);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace changelogtext {
 
 namespace {
@@ -23,10 +25,51 @@ const QRegularExpression &headingLine()
     return re;
 }
 
-const QRegularExpression &anyMarker()
+// Takes every language marker, however spaced (<!--\s*lang:(zh|en)\s*-->,
+// \s being the six ASCII blanks),
+// out of `text` in one pass, so that the notes cost time in proportion to
+// their length whatever they hold. The text kept so far is a stack: each
+// kept character carries how far into a marker the kept text ends there, so
+// a marker completed by the text on both sides of one already taken out is
+// found the moment its last character is kept, and taken out too.
+QString withoutAnyMarker(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral("<!--\\s*lang:(zh|en)\\s*-->"));
-    return re;
+    // Stages: 1-4 "<!--" (spaces may follow), 5-9 "lang:", 10 'z' or 'e',
+    // 11 "zh" or "en" (spaces may follow), 12-13 "--", then '>' ends it.
+    static const char16_t kNext[] = u"<!--lang:";
+    struct Kept {
+        QChar c;
+        int stage;   // how far into a marker the kept text ends here
+        qsizetype from; // where that marker began
+    };
+    std::vector<Kept> kept;
+    kept.reserve(std::size_t(text.size()));
+    for (const QChar c : text) {
+        const int stage = kept.empty() ? 0 : kept.back().stage;
+        const qsizetype from = kept.empty() ? 0 : kept.back().from;
+        int next = 0;
+        if ((stage == 4 || stage == 11) && (c == u' ' || (c >= u'\t' && c <= u'\r')))
+            next = stage;
+        else if (stage < 9 && c == QChar(kNext[stage]))
+            next = stage + 1;
+        else if (stage == 9 && (c == u'z' || c == u'e'))
+            next = 10;
+        else if (stage == 10 && c == (kept.back().c == u'z' ? u'h' : u'n'))
+            next = 11;
+        else if ((stage == 11 || stage == 12) && c == u'-')
+            next = stage + 1;
+        else if (stage == 13 && c == u'>') {
+            kept.resize(std::size_t(from));
+            continue;
+        }
+        if (next == 0 && c == u'<')
+            next = 1;
+        kept.push_back({c, next, next == 1 ? qsizetype(kept.size()) : from});
+    }
+    QString result(qsizetype(kept.size()), Qt::Uninitialized);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        result[qsizetype(i)] = kept[i].c;
+    return result;
 }
 
 bool hasMarkers(const QString &text)
@@ -90,12 +133,7 @@ QString releaseNotesSection(const QString &body, bool chinese)
         std::swap(marker, other);
         at = body.indexOf(*marker);
     }
-    QString section = sectionAfter(body, at, *marker, *other);
-    // Until none is left: taking one out may join the text around it into
-    // another.
-    while (section.contains(anyMarker()))
-        section.remove(anyMarker());
-    return section.trimmed();
+    return withoutAnyMarker(sectionAfter(body, at, *marker, *other)).trimmed();
 }
 
 } // namespace changelogtext

@@ -53,7 +53,7 @@ void UpdateController::cancelDownload()
     disconnect(m_errorConnection);
 }
 
-UpdateProvider::ApplyResult UpdateController::applyUpdate()
+UpdateProvider::Applied UpdateController::applyUpdate()
 {
     return m_provider->applyUpdate();
 }

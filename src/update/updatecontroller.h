@@ -20,7 +20,7 @@ public:
     void startDownload(const QString &url, const QString &version);
     // Stops forwarding the download's reports; the transfer itself runs on.
     void cancelDownload();
-    UpdateProvider::ApplyResult applyUpdate();
+    UpdateProvider::Applied applyUpdate();
     GitHubUpdateProvider *provider() const { return m_provider; }
 
 signals:

@@ -59,11 +59,11 @@ QString UpdateProvider::updaterScriptPath()
     return QDir::tempPath() + QStringLiteral("/K715_UpperComputer_updater.bat");
 }
 
-UpdateProvider::ApplyResult UpdateProvider::applyUpdate()
+UpdateProvider::Applied UpdateProvider::applyUpdate()
 {
     const auto fail = [this](const QString &error) {
         emit updateApplyFailed(error);
-        return ApplyResult::Failed;
+        return Applied{ApplyResult::Failed, {}};
     };
     if (m_zipPath.isEmpty() || !QFile::exists(m_zipPath))
         return fail(QStringLiteral("No update package found"));
@@ -84,10 +84,12 @@ UpdateProvider::ApplyResult UpdateProvider::applyUpdate()
     }
     file.close();
 
-    if (!platform::startUpdater(QDir::toNativeSeparators(path).toStdWString()))
-        return ApplyResult::WrittenOnly;
+    const std::wstring startError =
+        platform::startUpdater(QDir::toNativeSeparators(path).toStdWString());
+    if (!startError.empty())
+        return Applied{ApplyResult::WrittenOnly, QString::fromStdWString(startError)};
     QCoreApplication::quit();
-    return ApplyResult::Started;
+    return Applied{ApplyResult::Started, {}};
 }
 
 GitHubUpdateProvider::GitHubUpdateProvider(QObject *parent)

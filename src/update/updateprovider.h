@@ -16,8 +16,12 @@ public:
     // How far applyUpdate() got.
     enum class ApplyResult {
         Started,     // the updater runs; the application is quitting
-        WrittenOnly, // the updater script is written, but this system does not run it
+        WrittenOnly, // the updater script is written, but it could not be started
         Failed,      // updateApplyFailed says why
+    };
+    struct Applied {
+        ApplyResult result;
+        QString startError; // WrittenOnly: what stopped the updater, in the system's words
     };
 
     explicit UpdateProvider(QObject *parent = nullptr);
@@ -29,7 +33,7 @@ public:
 
     // Replaces the installation with the downloaded package: writes the
     // updater script, starts it and quits, so that it can overwrite us.
-    ApplyResult applyUpdate();
+    Applied applyUpdate();
     static QString updaterScriptPath();
 
     QString zipPath() const { return m_zipPath; }

@@ -131,6 +131,13 @@ void TestChangelog::releaseNotesSection_data()
         << "<!-- lang:en -->\nOne\n<!--lang:zh-->\nTwo\n<!--  lang:en-->\n" << false << "One\n\nTwo";
     QTest::newRow("a marker joined by taking one out is taken out too")
         << "<!-- lang:zh -->\nA <!-- lang:e<!-- lang:zh -->n --> B" << true << "A  B";
+    QString nested = "<!--lang:zh-->";
+    for (int depth = 0; depth < 64; ++depth)
+        nested = (depth % 2 ? "<!-" : "<!-- lang:e") + nested + (depth % 2 ? "- lang:zh-->" : "n -->");
+    QTest::newRow("markers nested 64 deep") << "<!-- lang:zh -->\nA" + nested + "B" << true << "AB";
+    QTest::newRow("a broken marker stays")
+        << "<!-- lang:en -->\n<!-- lang:zh -> <!- lang:en --> <!--\u00a0lang:en-->" << false
+        << "<!-- lang:zh -> <!- lang:en --> <!--\u00a0lang:en-->";
     QTest::newRow("only the first section of the language")
         << "<!-- lang:en -->\nA\n<!-- lang:zh -->\n甲\n<!-- lang:en -->\nB\n" << false << "A";
 }

@@ -325,7 +325,7 @@ void TestUpdateProvider::applyWritesTheUpdaterScript()
     controller.provider()->setApiBase(server.baseUrl());
     QSignalSpy failed(controller.provider(), &UpdateProvider::updateApplyFailed);
 
-    QCOMPARE(controller.applyUpdate(), UpdateProvider::ApplyResult::Failed);
+    QCOMPARE(controller.applyUpdate().result, UpdateProvider::ApplyResult::Failed);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), "No update package found");
     QVERIFY(!QFile::exists(UpdateProvider::updaterScriptPath()));
@@ -333,7 +333,9 @@ void TestUpdateProvider::applyWritesTheUpdaterScript()
     QSignalSpy finished(&controller, &UpdateController::downloadFinished);
     controller.startDownload(server.assetApiUrl(0), "v1.1.8");
     QVERIFY(finished.wait(5000));
-    QCOMPARE(controller.applyUpdate(), UpdateProvider::ApplyResult::WrittenOnly);
+    const UpdateProvider::Applied applied = controller.applyUpdate();
+    QCOMPARE(applied.result, UpdateProvider::ApplyResult::WrittenOnly);
+    QCOMPARE(applied.startError, "batch scripts run on Windows only");
     QCOMPARE(failed.size(), 1);
 
     QFile script(UpdateProvider::updaterScriptPath());

@@ -221,6 +221,19 @@ void programRuns()
     CHECK(platform::installerProgram() == L"pnputil.exe");
 }
 
+// A script that cannot be started is said so in the system's words.
+void updaterStartFailure()
+{
+    std::printf("-- updater start failure\n");
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring missing = std::wstring(temp) + L"k715 no such updater.bat";
+    const std::wstring error = platform::startUpdater(missing);
+    std::printf("   %ls\n", error.c_str());
+    CHECK(error.rfind(L"ShellExecuteEx: ", 0) == 0);
+    CHECK(error.find(L"(error 2)") != std::wstring::npos);
+}
+
 } // namespace
 
 int main()
@@ -229,6 +242,7 @@ int main()
     administrator();
     hiddenAttribute();
     programRuns();
+    updaterStartFailure();
     std::printf("win32: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
