@@ -283,6 +283,10 @@
         <translation>测试超时，请重试</translation>
     </message>
     <message>
+        <source>Write timeout, please retry</source>
+        <translation>写入超时，请重试</translation>
+    </message>
+    <message>
         <source>Please connect the cable correctly</source>
         <translation>请正确连接排线</translation>
     </message>

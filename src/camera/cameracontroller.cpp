@@ -21,9 +21,13 @@ CameraController::CameraController(DeviceService *service, QObject *parent)
     : QObject(parent)
     , m_deviceService(service)
     , m_connectTimer(new QTimer(this))
+    , m_replyTimer(new QTimer(this))
 {
     m_connectTimer->setObjectName(QStringLiteral("connectTimer"));
     m_connectTimer->setSingleShot(true);
+    m_replyTimer->setObjectName(QStringLiteral("replyTimer"));
+    m_replyTimer->setSingleShot(true);
+    m_replyTimer->setInterval(ReplyTimeoutMs);
 
     connect(m_deviceService, &DeviceService::cameraConnectResponse, this,
             &CameraController::onCameraConnectResponse);
@@ -32,6 +36,16 @@ CameraController::CameraController(DeviceService *service, QObject *parent)
     connect(m_deviceService, &DeviceService::cameraActResponse, this,
             &CameraController::onCameraActResponse);
     connect(m_connectTimer, &QTimer::timeout, this, &CameraController::onConnectTimeout);
+    connect(m_replyTimer, &QTimer::timeout, this, &CameraController::onReplyTimeout);
+}
+
+void CameraController::await(Awaiting reply)
+{
+    m_awaiting = reply;
+    if (reply == Awaiting::Nothing)
+        m_replyTimer->stop();
+    else
+        m_replyTimer->start();
 }
 
 void CameraController::connectCamera()
@@ -43,6 +57,7 @@ void CameraController::connectCamera()
 void CameraController::disconnectCamera()
 {
     m_connectTimer->stop();
+    await(Awaiting::Nothing);
     m_deviceService->uartProtocol()->sendCameraDisconnect();
     m_online = false;
     emit connectionStateChanged(false, QString());
@@ -51,6 +66,7 @@ void CameraController::disconnectCamera()
 void CameraController::test()
 {
     m_deviceService->uartProtocol()->sendCameraTest();
+    await(Awaiting::TestReply);
 }
 
 bool CameraController::act(const QString &serialNumber, const QString &bindModel)
@@ -60,6 +76,7 @@ bool CameraController::act(const QString &serialNumber, const QString &bindModel
     if (frame.isEmpty())
         return false;
     m_deviceService->serialManager()->writeData(frame);
+    await(Awaiting::ActReply);
     return true;
 }
 
@@ -76,16 +93,23 @@ void CameraController::onCameraConnectResponse(QString message)
         m_online = true;
     else if (message.startsWith(QLatin1String("Camera disconnect:")))
         m_online = false;
+    if (!m_online)
+        await(Awaiting::Nothing);
     emit connectionStateChanged(m_online, message);
 }
 
+// A late answer is still the module's answer, and is shown as such.
 void CameraController::onCameraTestResponse(QJsonObject testResult)
 {
+    if (m_awaiting == Awaiting::TestReply)
+        await(Awaiting::Nothing);
     emit testResultReceived(testResult);
 }
 
 void CameraController::onCameraActResponse(QString message)
 {
+    if (m_awaiting == Awaiting::ActReply)
+        await(Awaiting::Nothing);
     emit actResult(message);
 }
 
@@ -93,4 +117,14 @@ void CameraController::onConnectTimeout()
 {
     if (!m_online)
         emit connectTimeout();
+}
+
+void CameraController::onReplyTimeout()
+{
+    const Awaiting missed = m_awaiting;
+    m_awaiting = Awaiting::Nothing;
+    if (missed == Awaiting::TestReply)
+        emit testTimeout();
+    else if (missed == Awaiting::ActReply)
+        emit actTimeout();
 }

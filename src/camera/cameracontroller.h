@@ -8,14 +8,17 @@ class DeviceService;
 class QTimer;
 
 // The camera module behind the device's ESP32: its link state, the connect
-// time-out, the test request, and the write command. The camera dialog is
-// its only user; it outlives the dialog.
+// time-out, the test request and the write command, each of the last two
+// bounded by the reply timer. The camera dialog is its only user; it
+// outlives the dialog.
 class CameraController : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int ConnectTimeoutMs = 3000;
+    // Longest wait for the module's answer to a test or a write.
+    static constexpr int ReplyTimeoutMs = 5000;
 
     explicit CameraController(DeviceService *service, QObject *parent = nullptr);
 
@@ -34,15 +37,24 @@ signals:
     void testResultReceived(QJsonObject result);
     void actResult(QString message);
     void connectTimeout();
+    // The test or the write sent last had no answer within ReplyTimeoutMs.
+    void testTimeout();
+    void actTimeout();
 
 private slots:
     void onCameraConnectResponse(QString message);
     void onCameraTestResponse(QJsonObject testResult);
     void onCameraActResponse(QString message);
     void onConnectTimeout();
+    void onReplyTimeout();
 
 private:
+    enum class Awaiting { Nothing, TestReply, ActReply };
+    void await(Awaiting reply);
+
     DeviceService *m_deviceService;
     bool m_online = false;
+    Awaiting m_awaiting = Awaiting::Nothing;
     QTimer *m_connectTimer;
+    QTimer *m_replyTimer;
 };

@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
-#include <QTimer>
 
 using namespace camerarules;
 
@@ -26,12 +25,9 @@ CameraDialog::CameraDialog(CameraController *controller, QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::CameraDialog)
     , m_controller(controller)
-    , m_preWriteTimer(new QTimer(this))
 {
     ui->setupUi(this);
     applyDialogStyle(this);
-    m_preWriteTimer->setObjectName(QStringLiteral("preWriteTimer"));
-    m_preWriteTimer->setSingleShot(true);
     ui->txtCamSNEdit->setPlaceholderText(tr("e.g.: 6KBFLBQ0A320HR (14 chars)"));
     ui->btnConnect->setText(tr("Connect"));
     ui->cmbBindModel->clear();
@@ -47,6 +43,8 @@ CameraDialog::CameraDialog(CameraController *controller, QWidget *parent)
     connect(m_controller, &CameraController::actResult, this, &CameraDialog::onActResult);
     connect(m_controller, &CameraController::connectTimeout, this,
             &CameraDialog::onConnectTimeout);
+    connect(m_controller, &CameraController::testTimeout, this, &CameraDialog::onTestTimeout);
+    connect(m_controller, &CameraController::actTimeout, this, &CameraDialog::onActTimeout);
 }
 
 CameraDialog::~CameraDialog()
@@ -112,13 +110,20 @@ void CameraDialog::on_btnConnect_clicked()
         m_controller->disconnectCamera();
         return;
     }
+    // The button offers Disconnect once the module has answered; until
+    // then a second click asks again.
     m_controller->connectCamera();
-    ui->btnConnect->setText(tr("Disconnect"));
     setStatus(tr("Connecting..."), kOrange);
 }
 
-void CameraDialog::onConnectionStateChanged(bool online, QString)
+void CameraDialog::onConnectionStateChanged(bool, QString)
 {
+    showLinkState();
+}
+
+void CameraDialog::showLinkState()
+{
+    const bool online = m_controller->isOnline();
     ui->btnConnect->setText(online ? tr("Disconnect") : tr("Connect"));
     if (online)
         setStatus(tr("Connected"), kGreen);
@@ -143,6 +148,21 @@ void CameraDialog::on_btnTest_clicked()
     }
     m_controller->test();
     setStatus(tr("Testing..."));
+}
+
+// The write button's own test waits for this itself (runPreWriteTest).
+void CameraDialog::onTestTimeout()
+{
+    if (m_preWrite)
+        return;
+    endWaitWith(tr("Test timeout, please retry"));
+}
+
+void CameraDialog::endWaitWith(const QString &timeout)
+{
+    showLinkState();
+    appendLog(timeout, Qt::red, true);
+    warn(timeout);
 }
 
 void CameraDialog::onTestResultReceived(QJsonObject testResult)
@@ -228,16 +248,16 @@ bool CameraDialog::checkSerialNumber(bool forWrite)
 }
 
 // Tests again before writing, so that the write goes by the module and cable
-// plugged in now. The result slot, connected first, has the record updated
-// by the time the wait ends. The dialog may be closed, or deleted with a lost
-// device, while it waits.
+// plugged in now, waiting at most the controller's reply time. The result
+// slot, connected first, has the record updated by the time the wait ends.
+// The dialog may be closed, or deleted with a lost device, while it waits.
 CameraDialog::PreWriteTest CameraDialog::runPreWriteTest()
 {
     const QPointer<CameraDialog> self(this);
     QEventLoop loop;
     bool answered = false;
     bool closed = false;
-    connect(m_preWriteTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(m_controller, &CameraController::testTimeout, &loop, &QEventLoop::quit);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     connect(this, &QDialog::finished, &loop, [&] {
         closed = true;
@@ -251,12 +271,10 @@ CameraDialog::PreWriteTest CameraDialog::runPreWriteTest()
     m_preWrite = true;
     m_controller->test();
     setStatus(tr("Testing..."));
-    m_preWriteTimer->start(PreWriteTestTimeoutMs);
     loop.exec();
     if (!self)
         return PreWriteTest::Abandoned;
     m_preWrite = false;
-    m_preWriteTimer->stop();
     if (closed)
         return PreWriteTest::Abandoned;
     return answered ? PreWriteTest::Answered : PreWriteTest::TimedOut;
@@ -272,7 +290,7 @@ void CameraDialog::on_btnAct_clicked()
     case PreWriteTest::Abandoned:
         return;
     case PreWriteTest::TimedOut:
-        warn(tr("Test timeout, please retry"));
+        endWaitWith(tr("Test timeout, please retry"));
         return;
     case PreWriteTest::Answered:
         break;
@@ -310,6 +328,11 @@ void CameraDialog::onActResult(QString message)
     else
         appendLog(tr("Write failure (msg:%1)").arg(message), Qt::red, true);
     setStatus(tr("Connected"), kGreen);
+}
+
+void CameraDialog::onActTimeout()
+{
+    endWaitWith(tr("Write timeout, please retry"));
 }
 
 // ---------------------------------------------------------------- files

@@ -10,7 +10,6 @@
 #include <optional>
 
 class CameraController;
-class QTimer;
 
 namespace Ui {
 class CameraDialog;
@@ -26,9 +25,6 @@ class CameraDialog : public QDialog
     Q_OBJECT
 
 public:
-    // Longest wait of the write button for its own test result.
-    static constexpr int PreWriteTestTimeoutMs = 5000;
-
     explicit CameraDialog(CameraController *controller, QWidget *parent = nullptr);
     ~CameraDialog() override;
 
@@ -47,11 +43,17 @@ private slots:
     void onTestResultReceived(QJsonObject testResult);
     void onActResult(QString message);
     void onConnectTimeout();
+    void onTestTimeout();
+    void onActTimeout();
 
 private:
     void appendLog(const QString &text, const QColor &color = QColor(), bool bold = false,
                    bool newLine = true, bool timestamp = true);
     void setStatus(const QString &text, const QString &style = QString());
+    // The button and the status as the link stands.
+    void showLinkState();
+    // A request the module left unanswered: said in the log and in a box.
+    void endWaitWith(const QString &timeout);
     void warn(const QString &text, const QString &title = QString());
     // Shows why the typed serial number is refused; true when it is not.
     bool checkSerialNumber(bool forWrite);
@@ -67,5 +69,4 @@ private:
     std::optional<QJsonObject> m_lastTestResult;
     camerarules::TestRecord m_testRecord;
     bool m_preWrite = false;
-    QTimer *m_preWriteTimer;
 };

@@ -142,7 +142,8 @@ private slots:
     void resultWithoutRecordKeepsTheLastOne();
     void write_data();
     void write();
-    void writeWaitsAtMostFiveSeconds();
+    void unansweredRequestsEnd_data();
+    void unansweredRequestsEnd();
     void saveAndOpen();
     void openRefusals_data();
     void openRefusals();
@@ -173,7 +174,8 @@ void TestCameraDialog::formAndStates()
     dialog.findChild<QPushButton *>("btnConnect")->click();
     QCOMPARE(status->text(), "Connecting...");
     QCOMPARE(status->styleSheet(), "color: orange");
-    QCOMPARE(dialog.findChild<QPushButton *>("btnConnect")->text(), "Disconnect");
+    // Disconnect is offered only once the module is linked.
+    QCOMPARE(dialog.findChild<QPushButton *>("btnConnect")->text(), "Connect");
 
     QVERIFY(fireTimer(rig.timer("connectTimer"), CameraController::ConnectTimeoutMs));
     QCOMPARE(status->text(), "Connect timeout");
@@ -185,6 +187,7 @@ void TestCameraDialog::formAndStates()
     emit rig.service.cameraConnectResponse("Camera connect:ok");
     QCOMPARE(status->text(), "Connected");
     QCOMPARE(status->styleSheet(), "color: green");
+    QCOMPARE(dialog.findChild<QPushButton *>("btnConnect")->text(), "Disconnect");
 }
 
 void TestCameraDialog::serialNumberWhileTyping_data()
@@ -387,25 +390,59 @@ void TestCameraDialog::write()
     QCOMPARE(d.text("lblStatus"), "Connected");
 }
 
-void TestCameraDialog::writeWaitsAtMostFiveSeconds()
+// A test or a write the module never answers ends after five seconds,
+// with the status back to the link's and a box saying what to do; a write
+// is never sent on a pre-write test that went unanswered.
+void TestCameraDialog::unansweredRequestsEnd_data()
 {
+    QTest::addColumn<QString>("silence");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("waiting");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("writes");
+
+    QTest::newRow("test") << "test" << "btnTest" << "Testing..."
+                          << "Warning: Test timeout, please retry" << 0;
+    QTest::newRow("the write's own test") << "test" << "btnAct" << "Testing..."
+                                          << "Warning: Test timeout, please retry" << 0;
+    QTest::newRow("write") << "write" << "btnAct" << "Writing..."
+                           << "Warning: Write timeout, please retry" << 1;
+}
+
+void TestCameraDialog::unansweredRequestsEnd()
+{
+    QFETCH(QString, silence);
+    QFETCH(QString, button);
+    QFETCH(QString, waiting);
+    QFETCH(QString, box);
+    QFETCH(int, writes);
+
     CameraProfile camera;
-    camera.silentOnTest = true;
+    QVERIFY(camera.setSilence(silence));
     DialogRig d(camera);
     QVERIFY(d.linked);
     d.widget<QLineEdit>("txtCamSNEdit")->setText("6KBFLBQ0A320HR");
+    QTimer *reply = d.rig.timer("replyTimer");
+    // The write's own test waits inside the click, a write after it: the
+    // time-out comes once the request has reached the silent module.
     bool fired = false;
-    QTimer::singleShot(50, &d.dialog, [&] {
-        QCOMPARE(d.text("lblStatus"), "Testing...");
-        fired = fireTimer(d.dialog.findChild<QTimer *>("preWriteTimer"),
-                          CameraDialog::PreWriteTestTimeoutMs);
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &d.dialog, [&] {
+        if (fired || d.text("lblStatus") != waiting || !reply->isActive())
+            return;
+        fired = true;
+        QVERIFY(probe::toDevice(d.rig.serial, d.rig.device));
+        QVERIFY(fireTimer(reply, CameraController::ReplyTimeoutMs));
     });
-    d.click("btnAct");
-    QVERIFY(fired);
-    QCOMPARE(CameraDialog::PreWriteTestTimeoutMs, 5000);
-    QTRY_COMPARE(d.boxTexts(), QStringList{"Warning: Test timeout, please retry"});
-    QVERIFY(d.rig.device.cameraWrites().isEmpty());
-    QVERIFY(!d.rig.device.commandLog().join(';').contains("camera data"));
+    watch.start(5);
+    d.click(button.toLatin1().constData());
+    QTRY_VERIFY(fired);
+    QCOMPARE(CameraController::ReplyTimeoutMs, 5000);
+    QTRY_COMPARE(d.boxTexts(), QStringList{box});
+    QCOMPARE(d.text("lblStatus"), "Connected");
+    QCOMPARE(d.lastLog(), "red bold: " + box.section(": ", 1));
+    QVERIFY(!reply->isActive());
+    QCOMPARE(d.rig.device.cameraWrites().size(), writes);
 }
 
 // Save writes exactly what the module sent; Open brings its serial number
