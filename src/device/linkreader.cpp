@@ -57,6 +57,27 @@ bool startsWithAny(QByteArrayView bytes, std::initializer_list<const char *> pre
                        [bytes](const char *p) { return bytes.startsWith(p); });
 }
 
+enum class Front { FramesItself, Raw, Undecided };
+
+// Whether the bytes at the front begin a piece that frames itself: an
+// object, or a line with a known prefix (ESP32 frames among them, behind
+// "VK_"). Undecided while they are still the beginning of such a prefix.
+Front frontKind(QByteArrayView front)
+{
+    if (front.front() == '{')
+        return Front::FramesItself;
+    bool undecided = false;
+    for (const auto prefixes : {kLoneTerminatorPrefixes, kCameraPrefixes}) {
+        for (const char *p : prefixes) {
+            const QByteArrayView prefix(p);
+            if (front.startsWith(prefix))
+                return Front::FramesItself;
+            undecided = undecided || (front.size() < prefix.size() && prefix.startsWith(front));
+        }
+    }
+    return undecided ? Front::Undecided : Front::Raw;
+}
+
 } // namespace
 
 const QByteArray &LinkReader::framePrefix()
@@ -88,8 +109,8 @@ void LinkReader::clear()
 
 void LinkReader::expectCpuId()
 {
-    advance(size());
-    m_owed = OwedLineEnd::None;
+    if (size() > 0 && frontKind(QByteArrayView(m_data).sliced(m_head)) == Front::Raw)
+        advance(size());
     m_cpuIdPending = true;
     compact();
 }
@@ -120,12 +141,19 @@ bool LinkReader::step(QList<Piece> &out)
         return false;
 
     if (m_cpuIdPending) {
-        if (size() < CpuIdLength)
+        switch (frontKind(QByteArrayView(m_data).sliced(m_head))) {
+        case Front::Undecided:
             return false;
-        out.append({Piece::CpuId, m_data.mid(m_head, CpuIdLength)});
-        m_cpuIdPending = false;
-        advance(CpuIdLength);
-        return true;
+        case Front::Raw:
+            if (size() < CpuIdLength)
+                return false;
+            out.append({Piece::CpuId, m_data.mid(m_head, CpuIdLength)});
+            m_cpuIdPending = false;
+            advance(CpuIdLength);
+            return true;
+        case Front::FramesItself:
+            break; // read as ever; the identifier may follow
+        }
     }
 
     if (const int frame = takeFrame(out); frame >= 0)

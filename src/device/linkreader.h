@@ -16,7 +16,11 @@
 // braces balance, and the line end that follows an object is its own.
 //
 // The CPU identifier is 12 raw bytes with no frame at all; it is taken only
-// while it is awaited, from the bytes that arrive after the request.
+// while it is awaited, from the bytes that arrive after the request. Pieces
+// that frame themselves (objects, prefixed and camera lines, ESP32 frames)
+// and the line end a message before still owes pass by meanwhile as ever;
+// the first 12 bytes that begin none of these are the identifier. Its own
+// first byte may be a CR or an LF, as a chip's wafer position may make it.
 //
 // At most limit() undecided bytes wait: a run that reaches one byte more is
 // dropped whole and counted, so that a peer streaming bytes that match no
@@ -55,8 +59,9 @@ public:
     // Appends one read and returns what it completes, in stream order.
     QList<Piece> feed(const QByteArray &chunk);
 
-    // "VK_Dev_ID" went out: the next 12 bytes are its answer. An unfinished
-    // message in front of them can no longer finish and is dropped.
+    // "VK_Dev_ID" went out: the next 12 raw bytes are its answer. An
+    // unfinished message in front of them that does not frame itself can no
+    // longer finish and is dropped.
     void expectCpuId();
     // Its time ran out; bytes that came meanwhile are ordinary traffic.
     void cancelCpuId() { m_cpuIdPending = false; }

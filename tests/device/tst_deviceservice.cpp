@@ -264,6 +264,29 @@ void TestDeviceService::cpuIdentifierFromTheDevice()
     const QString id = ids.first().first().toString();
     QCOMPARE(id, QString::fromLatin1(device.profile().cpuId.toHex()));
     QVERIFY(QRegularExpression("^[0-9a-f]{24}$").match(id).hasMatch());
+
+    // Whatever the device sends just ahead of its answer (a heartbeat left
+    // on by a WiFi tool, a reply, the version) keeps its meaning, and the
+    // identifier is still the identifier.
+    QSignalSpy heartbeats(service.wifiManager(), &WifiManager::heartbeatReceived);
+    QSignalSpy messages(&serial, &SerialManager::dataReceived);
+    const QByteArray heartbeat =
+        "VK_from_esp32:" + esp32::commandFrame(0x20, QByteArray::fromHex("03020100"));
+    QByteArray ahead;
+    connect(&device, &DeviceSimulator::commandReceived, &device, [&](const DeviceCommand &command) {
+        if (command.bytes == "VK_Dev_ID")
+            device.send(ahead);
+    });
+    for (const QByteArray &interloper :
+         {heartbeat, QByteArray("{\"code\":0}\r\n"), QByteArray("VK_M_K715_version1.0.3\r\n")}) {
+        ahead = interloper;
+        const qsizetype before = ids.size();
+        service.requestCpuId();
+        QTRY_COMPARE(ids.size(), before + 1);
+        QCOMPARE(ids.last().first().toString(), id);
+    }
+    QCOMPARE(heartbeats.size(), 1);
+    QCOMPARE(messages.size(), 2);
 }
 
 DeviceSimulator *TestDeviceService::plugDevice(SerialManager &serial)

@@ -81,7 +81,8 @@ private slots:
     void reading();
     void sameWhateverTheSplit_data();
     void sameWhateverTheSplit();
-    void awaitedIdentifierDropsHalfMessage();
+    void awaitedIdentifier_data();
+    void awaitedIdentifier();
     void identifierTimeOutMakesBytesTraffic();
     void boundDropsWholeRun();
     void bufferStaysBounded();
@@ -211,6 +212,8 @@ void TestLinkReader::sameWhateverTheSplit_data()
                + R"({"code":0,"data":{"deviceName":"K715","serialNumber":"000123","softVersion":"1.0.3","hardVersion":"1.0"}})"
                + "\r\nVK_User\r\n{\"code\":1000}\r\n"
         << true;
+    QTest::newRow("a frame, an object and the version around the identifier")
+        << reply(frame(9)) + "{\"code\":0}\r\n" + kCpuId + "VK_M_K715_version1.0.3\r\n" << true;
     QTest::newRow("lone line ends of every kind")
         << QByteArray("VK_S_K715_version0.99\rVK_boot\nversion2\r\nRQ_M_x\r{\"code\":1001}\n"
                       "Camera disconnect:ok\r\r\n")
@@ -259,30 +262,64 @@ void TestLinkReader::sameWhateverTheSplit()
     }
 }
 
-void TestLinkReader::awaitedIdentifierDropsHalfMessage()
+// What is read around an awaited identifier: the bytes fed before the
+// request, then those after it.
+void TestLinkReader::awaitedIdentifier_data()
 {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<Pieces>("expected");
+
+    const QString id = "id:" + kCpuId.toHex();
+    const QByteArray f9 = frame(9);
+    const QString frame9 = "frame:" + f9.toHex();
+    const QByteArray version = "VK_M_K715_version1.0.3\r\n";
+
+    QTest::newRow("a heartbeat frame first") << QByteArray() << reply(f9) + kCpuId
+                                             << Pieces{frame9, id};
+    QTest::newRow("a frame begun before the request")
+        << reply(f9).left(10) << reply(f9).mid(10) + kCpuId << Pieces{frame9, id};
+    QTest::newRow("a JSON reply first") << QByteArray() << "{\"code\":0}\r\n" + kCpuId
+                                        << Pieces{"msg:{\"code\":0}", id};
+    QTest::newRow("the version before a late identifier")
+        << QByteArray() << version + kCpuId << Pieces{"msg:VK_M_K715_version1.0.3", id};
+    QTest::newRow("a prefixed line begun before the request finishes")
+        << QByteArray("VK_Us") << "er\r\n" + kCpuId << Pieces{"word:VK_User", "msg:VK_User", id};
+    QTest::newRow("the LF owed by a CR that ended a read")
+        << QByteArray("VK_S_1\r") << "\n" + kCpuId << Pieces{"msg:VK_S_1", id};
+    QTest::newRow("unframed bytes before the request are dropped")
+        << QByteArray("noise") << kCpuId + version << Pieces{id, "msg:VK_M_K715_version1.0.3"};
+    QTest::newRow("an identifier beginning like a prefix")
+        << QByteArray() << QByteArray("VKa") + kCpuId.left(9) << Pieces{"id:" + ("VKa" + kCpuId.left(9)).toHex()};
+}
+
+void TestLinkReader::awaitedIdentifier()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(Pieces, expected);
+
     LinkReader reader;
-    QVERIFY(reader.feed("VK_Us").isEmpty());
+    Pieces got;
+    for (const Piece &piece : reader.feed(before))
+        got << text(piece);
     reader.expectCpuId();
-    QCOMPARE(reader.size(), 0);
-    const auto pieces = reader.feed(kCpuId + "er\r\n");
-    QCOMPARE(pieces.size(), 2);
-    QCOMPARE(text(pieces.at(0)), "id:" + kCpuId.toHex());
-    QCOMPARE(text(pieces.at(1)), QStringLiteral("msg:er"));
+    for (const char c : after) {
+        for (const Piece &piece : reader.feed(QByteArray(1, c)))
+            got << text(piece);
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(!reader.isCpuIdPending());
 }
 
 void TestLinkReader::identifierTimeOutMakesBytesTraffic()
 {
     LinkReader reader;
     reader.expectCpuId();
-    QVERIFY(reader.feed("VK_User").isEmpty());
-    QVERIFY(reader.isCpuIdPending());
     reader.cancelCpuId();
-    const auto pieces = reader.feed("\r\n");
-    QStringList got;
-    for (const Piece &piece : pieces)
-        got << text(piece);
-    QCOMPARE(got, (QStringList{"word:VK_User", "msg:VK_User"}));
+    const auto pieces = reader.feed("abcdefghijkl\r\n");
+    QCOMPARE(pieces.size(), 1);
+    QCOMPARE(text(pieces.first()), "msg:abcdefghijkl");
 }
 
 // A run that matches no rule is dropped whole once it holds one byte more
