@@ -1129,6 +1129,10 @@ Download and install?</source>
         <translation>正在关闭WiFi...</translation>
     </message>
     <message>
+        <source>The WiFi module did not answer</source>
+        <translation>WiFi模块无应答</translation>
+    </message>
+    <message>
         <source>Scanning WiFi...</source>
         <translation>正在扫描WiFi...</translation>
     </message>
@@ -1194,6 +1198,10 @@ Download and install?</source>
     <message>
         <source>Status: Off</source>
         <translation>状态：关闭</translation>
+    </message>
+    <message>
+        <source>Status: --</source>
+        <translation>状态：--</translation>
     </message>
     <message>
         <source>Saved Networks</source>

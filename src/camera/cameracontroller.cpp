@@ -37,6 +37,12 @@ CameraController::CameraController(DeviceService *service, QObject *parent)
             &CameraController::onCameraActResponse);
     connect(m_connectTimer, &QTimer::timeout, this, &CameraController::onConnectTimeout);
     connect(m_replyTimer, &QTimer::timeout, this, &CameraController::onReplyTimeout);
+    // The module's link goes with the device's port, and any wait with it.
+    connect(m_deviceService->serialManager(), &SerialManager::disconnected, this, [this] {
+        m_connectTimer->stop();
+        await(Awaiting::Nothing);
+        m_online = false;
+    });
 }
 
 void CameraController::await(Awaiting reply)

@@ -150,12 +150,14 @@ void CameraDialog::on_btnTest_clicked()
     setStatus(tr("Testing..."));
 }
 
-// The write button's own test waits for this itself (runPreWriteTest).
+// The write button's own test waits for this itself (runPreWriteTest) and
+// says so once its wait has ended; the status is the link's from now on.
 void CameraDialog::onTestTimeout()
 {
     if (m_preWrite)
-        return;
-    endWaitWith(tr("Test timeout, please retry"));
+        showLinkState();
+    else
+        endWaitWith(tr("Test timeout, please retry"));
 }
 
 void CameraDialog::endWaitWith(const QString &timeout)

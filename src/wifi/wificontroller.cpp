@@ -1,6 +1,7 @@
 #include "wifi/wificontroller.h"
 
 #include "device/deviceservice.h"
+#include "serial/serialmanager.h"
 #include "wifi/wificodec.h"
 #include "wifi/wifimanager.h"
 
@@ -40,6 +41,10 @@ WifiController::WifiController(DeviceService *service, QObject *parent)
     connect(m_manager, &WifiManager::wifiConnectFailed, this, &WifiController::onWifiConnectFailed);
     connect(m_manager, &WifiManager::wifiStatusUpdate, this, &WifiController::onWifiStatusUpdate);
     connect(m_manager, &WifiManager::heartbeatReceived, this, &WifiController::onHeartbeatReceived);
+    connect(m_manager, &WifiManager::wifiRequestFailed, this, &WifiController::wifiRequestFailed);
+    // Nothing of the module's workflows outlives its device's port.
+    connect(service->serialManager(), &SerialManager::disconnected, this,
+            &WifiController::endWorkflows);
 }
 
 QTimer *WifiController::makeTimer(const char *name)

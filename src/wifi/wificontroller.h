@@ -71,6 +71,7 @@ signals:
     void wifiConnectFailed();
     void wifiStatusUpdate(QString status);
     void heartbeatReceived(int wifiS, int wifiP, int bleS, int transfer);
+    void wifiRequestFailed();
 
 private slots:
     void onWifiOpened();

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <iterator>
 
 using namespace wificodec;
@@ -46,6 +47,7 @@ WifiManager::WifiManager(SerialManager *serial, QObject *parent)
     , m_settleTimer(singleShotTimer(this, "settleTimer"))
     , m_savedListTimer(singleShotTimer(this, "savedListTimer"))
     , m_followUpTimer(singleShotTimer(this, "followUpTimer"))
+    , m_answerTimer(singleShotTimer(this, "answerTimer"))
 {
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     m_pollTimer->setInterval(PollIntervalMs);
@@ -55,6 +57,11 @@ WifiManager::WifiManager(SerialManager *serial, QObject *parent)
     connect(m_settleTimer, &QTimer::timeout, this, [this] {
         m_pollTimer->start();
         emit wifiStatusUpdate(QStringLiteral("Waiting for connection..."));
+    });
+    connect(m_answerTimer, &QTimer::timeout, this, [this] {
+        abandon();
+        emit wifiStatusUpdate(tr("The WiFi module did not answer"));
+        emit wifiRequestFailed();
     });
     connect(m_followUpTimer, &QTimer::timeout, this, [this] {
         requestSavedList();
@@ -66,10 +73,11 @@ WifiManager::WifiManager(SerialManager *serial, QObject *parent)
 
 void WifiManager::abandon()
 {
-    for (QTimer *timer :
-         {m_pollTimer, m_rebootTimer, m_settleTimer, m_savedListTimer, m_followUpTimer})
+    for (QTimer *timer : {m_pollTimer, m_rebootTimer, m_settleTimer, m_savedListTimer,
+                          m_followUpTimer, m_answerTimer})
         timer->stop();
-    m_pendingOp = PendingOp::None;
+    m_pendingOps.clear();
+    m_unanswered.clear();
     m_disconnectPending = false;
     m_deletePending = false;
     m_deleteSsid.clear();
@@ -82,28 +90,52 @@ void WifiManager::abandon()
 
 // ---------------------------------------------------------------- requests
 
+// Every request is answered by the module. The oldest unanswered one bounds
+// the wait, so that a poll repeated into a silent module cannot extend it;
+// it is armed before the write, for the reason rebootModule() gives.
 void WifiManager::send(quint8 command, const QByteArray &body)
 {
+    ++m_unanswered[command];
+    if (!m_answerTimer->isActive())
+        m_answerTimer->start(AnswerTimeoutMs);
     m_serial->writeData(esp32::wrappedCommandFrame(command, body));
+}
+
+void WifiManager::write(PendingOp op, const QByteArray &entry)
+{
+    m_pendingOps.append(op);
+    send(Write, entry);
+}
+
+// An answer: the wait goes on, afresh, while other requests are unanswered.
+// (A list may come in several replies: only the first counts.)
+void WifiManager::answered(quint8 command)
+{
+    if (const auto it = m_unanswered.find(command); it != m_unanswered.end() && --*it <= 0)
+        m_unanswered.erase(it);
+    if (m_unanswered.isEmpty())
+        m_answerTimer->stop();
+    else
+        m_answerTimer->start(AnswerTimeoutMs);
 }
 
 void WifiManager::openWifi()
 {
-    m_pendingOp = PendingOp::TurnOn;
-    send(Write, writeEntry(Power, "2"));
+    write(PendingOp::TurnOn, writeEntry(Power, "2"));
     emit wifiStatusUpdate(tr("Turning on WiFi..."));
 }
 
 void WifiManager::closeWifi()
 {
     // A connect under way ends here: no later rewrite of the station, no
-    // reboot, no verdict on a module the operator switched off.
+    // reboot, no verdict on a module the operator switched off. What was
+    // written before is still acknowledged, but confirms nothing now.
     for (QTimer *timer : {m_pollTimer, m_rebootTimer, m_settleTimer})
         timer->stop();
+    std::fill(m_pendingOps.begin(), m_pendingOps.end(), PendingOp::None);
     m_retryIndex = 0;
     m_lostCount = 0;
-    m_pendingOp = PendingOp::TurnOff;
-    send(Write, writeEntry(Power, "1"));
+    write(PendingOp::TurnOff, writeEntry(Power, "1"));
     emit wifiStatusUpdate(tr("Turning off WiFi..."));
 }
 
@@ -145,16 +177,14 @@ bool WifiManager::connectToWifi(const QString &ssid, const QString &password)
     m_targetPassword = password;
     m_lostCount = 0;
     m_retryIndex = 0;
-    m_pendingOp = PendingOp::Connect;
-    send(Write, writeEntry(Station, stationText(ssid, password, kFirstMode)));
+    write(PendingOp::Connect, writeEntry(Station, stationText(ssid, password, kFirstMode)));
     emit wifiStatusUpdate(tr("Connecting to %1...").arg(ssid));
     return true;
 }
 
 void WifiManager::disconnectWifi()
 {
-    m_pendingOp = PendingOp::Disconnect;
-    send(Write, writeEntry(Station, kPlaceholderStation));
+    write(PendingOp::Disconnect, writeEntry(Station, kPlaceholderStation));
     emit wifiStatusUpdate(tr("Disconnecting..."));
 }
 
@@ -168,10 +198,12 @@ void WifiManager::deleteSavedWifi(const QString &ssid)
 // Each wait is armed before its write: a device lost during the write is
 // reported from inside it, the workflow is abandoned there, and that must
 // stop the wait too rather than be followed by it.
+// The module restarts rather than answer: the settling time is the wait.
 void WifiManager::rebootModule()
 {
     m_settleTimer->start(RebootSettleMs);
-    send(Write, writeEntry(Reboot, "3"));
+    m_answerTimer->stop();
+    m_serial->writeData(esp32::wrappedCommandFrame(Write, writeEntry(Reboot, "3")));
 }
 
 void WifiManager::setHeartbeatEnabled(bool enabled)
@@ -230,10 +262,14 @@ void WifiManager::handleFrame(const QByteArray &frame)
     }
     if ((reply->marker != MarkerA && reply->marker != MarkerB) || data.isEmpty())
         return;
+    // A write is answered by its acknowledgement only.
     if (reply->command == Write && data.size() == 1) {
+        answered(Write);
         handleWriteAck(quint8(data[0]));
         return;
     }
+    if (reply->command != Write)
+        answered(reply->command);
     const quint8 key = quint8(data[0]);
     if ((reply->command == ReadLive || reply->command == ReadStored) && isSlotKey(key)) {
         handleKeyValue(reply->command, key, data);
@@ -262,10 +298,10 @@ void WifiManager::handleKeyValue(quint8 command, quint8 key, const QByteArray &v
 
 void WifiManager::handleWriteAck(quint8 status)
 {
-    const PendingOp op = m_pendingOp;
-    m_pendingOp = PendingOp::None;
+    const PendingOp op = m_pendingOps.isEmpty() ? PendingOp::None : m_pendingOps.takeFirst();
     if (status != 0 && status != 2) {
         emit wifiStatusUpdate(tr("Operation failed (status: %1)").arg(status));
+        emit wifiRequestFailed();
         return;
     }
     switch (op) {
@@ -347,14 +383,14 @@ void WifiManager::endDisconnect()
     followUp(kDisconnectListDelayMs, false);
 }
 
-// The pending operation stays as it is: this write's acknowledgement
-// confirms nothing, and the reboot follows by the timer.
+// This write's acknowledgement confirms nothing: the reboot follows by the
+// timer.
 void WifiManager::retryNextAuthType()
 {
     m_lostCount = 0;
     const int mode = kRetryModes[m_retryIndex - 1];
     m_rebootTimer->start(RetryRebootDelayMs);
-    send(Write, writeEntry(Station, stationText(m_targetSsid, m_targetPassword, mode)));
+    write(PendingOp::None, writeEntry(Station, stationText(m_targetSsid, m_targetPassword, mode)));
     emit wifiStatusUpdate(QStringLiteral("Retrying with auth type %1...").arg(m_retryIndex + 1));
 }
 
@@ -415,8 +451,7 @@ void WifiManager::finishSavedList()
     m_deletePending = false;
     for (const WifiInfo &info : list) {
         if (info.ssid == m_deleteSsid) {
-            m_pendingOp = PendingOp::DeleteSaved;
-            send(Write, writeEntry(quint8(info.slot), kClearedSlot));
+            write(PendingOp::DeleteSaved, writeEntry(quint8(info.slot), kClearedSlot));
             return;
         }
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QHash>
 #include <QString>
 
 class SerialManager;
@@ -25,6 +26,9 @@ public:
     static constexpr int SavedListQuietMs = 1500;
     // "ip_lost" reports before the next authentication mode is tried.
     static constexpr int LostReportsPerMode = 20;
+    // Longest silence of the module after a request before whatever was
+    // under way is given up.
+    static constexpr int AnswerTimeoutMs = 5000;
 
     explicit WifiManager(SerialManager *serial, QObject *parent = nullptr);
 
@@ -64,6 +68,9 @@ signals:
     void wifiConnectFailed();
     void wifiStatusUpdate(QString status);
     void heartbeatReceived(int wifiS, int wifiP, int bleS, int transfer);
+    // The module refused a request or left it unanswered; what was under
+    // way has ended (wifiStatusUpdate says why).
+    void wifiRequestFailed();
 
 private slots:
     void onRetryConnectTimer();
@@ -74,6 +81,8 @@ private:
     enum class PendingOp { None, TurnOn, TurnOff, Connect, DeleteSaved, Disconnect };
 
     void send(quint8 command, const QByteArray &body);
+    void write(PendingOp op, const QByteArray &entry);
+    void answered(quint8 command);
     void handleKeyValue(quint8 command, quint8 key, const QByteArray &value);
     void handleWriteAck(quint8 status);
     void handleIpStatus(const QString &status);
@@ -102,8 +111,13 @@ private:
     QList<WifiInfo> m_savedAccumulator;
     QTimer *m_savedListTimer;
     QTimer *m_followUpTimer;
+    QTimer *m_answerTimer;
+    // Unanswered requests by kind (read live, read stored, write).
+    QHash<quint8, int> m_unanswered;
     bool m_followUpSsid = false;
-    PendingOp m_pendingOp = PendingOp::None;
+    // The operations whose writes await their acknowledgements, in the order
+    // the module answers them.
+    QList<PendingOp> m_pendingOps;
     bool m_disconnectPending = false;
     QString m_currentSsid;
 };

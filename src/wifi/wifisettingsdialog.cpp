@@ -74,6 +74,7 @@ WifiSettingsDialog::WifiSettingsDialog(WifiController *controller, QWidget *pare
             &WifiSettingsDialog::onWifiStatusUpdate);
     connect(m_controller, &WifiController::heartbeatReceived, this,
             &WifiSettingsDialog::onHeartbeatReceived);
+    connect(m_controller, &WifiController::wifiRequestFailed, this, &WifiSettingsDialog::onWifiRequestFailed);
 }
 
 WifiSettingsDialog::~WifiSettingsDialog()
@@ -242,10 +243,14 @@ bool WifiSettingsDialog::acceptStation(const QString &ssid, const QString &passw
 
 // ---------------------------------------------------------------- power
 
+// On already, it stays on: the module's answer changes nothing to wait for.
 void WifiSettingsDialog::on_btnWifiOn_clicked()
 {
     m_controller->openWifi();
-    ui->lblWifiStatus->setText(tr("Status: Turning on..."));
+    if (m_controller->isWifiOn())
+        setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
+    else
+        ui->lblWifiStatus->setText(tr("Status: Turning on..."));
     setPowerLook(true);
 }
 
@@ -487,6 +492,17 @@ void WifiSettingsDialog::onWifiConnectFailed()
 void WifiSettingsDialog::onWifiStatusUpdate(QString status)
 {
     setLabel(ui->lblStatus, status, kOrange);
+}
+
+// Nothing is under way any more: no label may say otherwise.
+void WifiSettingsDialog::onWifiRequestFailed()
+{
+    if (ui->lblWifiStatus->text().endsWith(QLatin1String("...")))
+        setLabel(ui->lblWifiStatus, tr("Status: --"), QString());
+    for (QLabel *label : {ui->lblScanStatus, ui->lblSavedCount}) {
+        if (label->text().endsWith(QLatin1String("...")))
+            label->clear();
+    }
 }
 
 void WifiSettingsDialog::onHeartbeatReceived(int wifiS, int, int, int)

@@ -69,6 +69,7 @@ private slots:
     void onWifiNearListReceived(QList<WifiInfo> wifiList);
     void onWifiConnectFailed();
     void onWifiStatusUpdate(QString status);
+    void onWifiRequestFailed();
     void onHeartbeatReceived(int wifiS, int wifiP, int bleS, int transfer);
 
 protected:

@@ -3,16 +3,22 @@
 #include "catalogueserver.h"
 #include "devicesimulator.h"
 #include "firetimer.h"
+#include "liveobjects.h"
 #include "simulatedports.h"
+#include "camera/cameracontroller.h"
 #include "camera/cameradialog.h"
 #include "device/deviceservice.h"
 #include "device/firmwarecatalogue.h"
+#include "firmware/firmwarecontroller.h"
+#include "firmware/firmwareupgradedialog.h"
 #include "serial/serialmanager.h"
+#include "ui/customtitlebar.h"
 #include "ui/languagemanager.h"
 #include "ui/mainwindow.h"
 #include "ui/theme.h"
 #include "update/updateprovider.h"
 #include "wifi/wificontroller.h"
+#include "wifi/wifimanager.h"
 #include "wifi/wifisettingsdialog.h"
 
 #include <QApplication>
@@ -31,15 +37,17 @@
 #include <QTimer>
 
 // A seeded random operator at the real main window, against the simulated
-// device on a pty: it opens and closes the dialogs, presses whatever button
+// device on a pty: it opens and closes the dialogs (upgrade, camera, WiFi,
+// changelog, driver), presses whatever button
 // is there to press, types good and bad input, answers every box, file
 // choice and input box (both ways), switches the language and the colour
 // scheme, unplugs and replugs the device, restarts it into its bootloader
 // and arms its faults, and fires armed timers at random so that minutes
 // pass in seconds. The steps run from a timer, so that they go on inside
 // every nested event loop the window runs (a modal dialog, a box, a file
-// choice). After every step it checks what must always hold; the first
-// breach ends the walk, with the steps that led to it.
+// choice). After every step it checks what must always hold, and once the
+// window has closed that nothing of ours it made is left; the first breach
+// ends the walk, with the steps that led to it.
 class OperatorMonkey : public QObject
 {
 public:
@@ -47,6 +55,11 @@ public:
         : m_random(seed)
         , m_folder(folder)
     {
+        LiveObjects::watch();
+        LanguageManager::instance();
+        m_before = LiveObjects::now();
+        s_current = this;
+        m_previousHandler = qInstallMessageHandler(&OperatorMonkey::onMessage);
         m_catalogue.start();
         m_device.plug();
         SerialManager::setPortLister(SimulatedPorts{&m_device}.lister());
@@ -56,6 +69,7 @@ public:
         m_serial = m_window->findChild<SerialManager *>();
         // The tools open when the device goes must go with it.
         connect(m_serial, &SerialManager::disconnected, this, [this] {
+            m_sessionEnded = true;
             for (QDialog *dialog : m_window->findChildren<QDialog *>()) {
                 if (dialog->isVisible()
                     && (qobject_cast<CameraDialog *>(dialog) || qobject_cast<WifiSettingsDialog *>(dialog))) {
@@ -72,6 +86,8 @@ public:
         m_stepTimer.stop();
         closeEverything();
         delete m_window.data();
+        qInstallMessageHandler(m_previousHandler);
+        s_current = nullptr;
         SerialManager::setPortLister({});
         overrideColorScheme(std::nullopt);
         LanguageManager::instance()->switchToEnglish();
@@ -87,6 +103,8 @@ public:
         m_done = &loop;
         loop.exec();
         m_done = nullptr;
+        if (m_breach.isEmpty())
+            checkNothingLeft();
         if (m_breach.isEmpty())
             return {};
         return m_breach + QStringLiteral("\nsteps: ") + m_trail.join(QStringLiteral(", "));
@@ -129,16 +147,16 @@ private:
         // A box, file choice or input box waiting for the operator is
         // answered first, more often than not.
         if (answerSomething())
-            return;
+            return startsSomething();
         const int roll = pick(100);
         if (roll < 8)
             return connectOrDisconnect();
         if (roll < 17)
-            return openDialog();
+            return openDialog(), startsSomething();
         if (roll < 20)
             return closeSomeDialog();
         if (roll < 40)
-            return pressSomeButton();
+            return pressSomeButton(), startsSomething();
         if (roll < 48)
             return typeSomething();
         if (roll < 51)
@@ -150,12 +168,9 @@ private:
         fireSomeTimer();
     }
 
-    QWidget *activeWindow() const
-    {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            return modal;
-        return m_window;
-    }
+    // What the operator does from here on is his, whether a port is open
+    // or not.
+    void startsSomething() { m_sessionEnded = false; }
 
     bool answerSomething()
     {
@@ -205,12 +220,17 @@ private:
     {
         if (QApplication::activeModalWidget())
             return;
-        static const char *const buttons[] = {"btnFirmwareUpgrade", "btnCameraDialog", "btnWifiSettings"};
-        const char *name = buttons[pick(3)];
+        static const char *const buttons[] = {"btnFirmwareUpgrade", "btnCameraDialog", "btnWifiSettings",
+                                              "btnDriverStatus", "changelogLabel"};
+        const char *name = buttons[pick(int(std::size(buttons)))];
         note(QLatin1String(name));
-        // The camera dialog runs modally: the walk goes on inside it.
-        QMetaObject::invokeMethod(m_window->findChild<QPushButton *>(QLatin1String(name)), "click",
-                                  Qt::QueuedConnection);
+        // Queued: the camera dialog and the driver's boxes run modally, and
+        // the walk goes on inside them.
+        if (auto *titleBar = m_window->findChild<CustomTitleBar *>(); qstrcmp(name, "changelogLabel") == 0)
+            QMetaObject::invokeMethod(titleBar, &CustomTitleBar::changelogClicked, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(m_window->findChild<QPushButton *>(QLatin1String(name)), "click",
+                                      Qt::QueuedConnection);
     }
 
     void closeSomeDialog()
@@ -248,6 +268,10 @@ private:
             return;
         QPushButton *button = candidates.at(pick(int(candidates.size())));
         note(QStringLiteral("press %1").arg(button->objectName()));
+        // Off ends what ran before it; what the operator starts afterwards
+        // is his.
+        if (qobject_cast<WifiSettingsDialog *>(button->window()))
+            m_wifiOffPressed = button->objectName() == QLatin1String("btnWifiOff");
         // Queued: a button that opens a box or a file choice returns here
         // only once that is answered, and the walk must go on meanwhile.
         QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
@@ -344,6 +368,70 @@ private:
         }
     }
 
+    // A write the serial manager refused for want of an open port, after the
+    // port closed and before the operator started anything new (a tool
+    // opened on no device writes into the void by design): some workflow
+    // went on after its port was closed.
+    static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && s_current->m_sessionEnded && text.contains(QLatin1String("Serial port not open")))
+            s_current->breach(QStringLiteral("a write to a closed port"));
+        if (s_current && s_current->m_previousHandler)
+            s_current->m_previousHandler(type, context, text);
+    }
+
+    // The window closed, and what it deleted later is gone too: no object
+    // of ours made during the walk may be left.
+    void checkNothingLeft()
+    {
+        closeEverything();
+        delete m_window.data();
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList left = LiveObjects::ownAddedSince(m_before, {&m_device, &m_catalogue, this});
+        if (!left.isEmpty())
+            breach(QStringLiteral("left once the window closed: ") + left.join(QStringLiteral(", ")));
+    }
+
+    // A status that says work is under way ("Testing...") has a timer
+    // armed that will move it on: one of the timers of the objects doing
+    // the work.
+    void checkBusyTexts()
+    {
+        struct Tool
+        {
+            QDialog *dialog;
+            QList<QObject *> workers;
+        };
+        const QList<Tool> tools = {
+            {m_window->findChild<CameraDialog *>(), {m_window->findChild<CameraController *>()}},
+            {m_window->findChild<WifiSettingsDialog *>(),
+             {m_window->findChild<WifiController *>(), m_window->findChild<WifiManager *>()}},
+            {m_window->findChild<FirmwareUpgradeDialog *>(), {m_window->findChild<FirmwareController *>()}},
+        };
+        for (const Tool &tool : tools) {
+            if (!tool.dialog || !tool.dialog->isVisible())
+                continue;
+            QString busy;
+            for (QLabel *label : tool.dialog->findChildren<QLabel *>()) {
+                if (label->isVisible() && (label->text().endsWith(QLatin1String("..."))
+                                           || label->text().endsWith(QChar(0x2026))))
+                    busy = label->objectName() + QStringLiteral(" '") + label->text() + QLatin1Char('\'');
+            }
+            if (busy.isEmpty())
+                continue;
+            bool bounded = false;
+            QList<QObject *> owners = tool.workers;
+            owners << tool.dialog;
+            for (QObject *owner : owners) {
+                for (QTimer *timer : owner ? owner->findChildren<QTimer *>() : QList<QTimer *>())
+                    bounded = bounded || timer->isActive();
+            }
+            if (!bounded)
+                breach(QStringLiteral("%1 shows %2 with no timer armed").arg(tool.dialog->objectName(), busy));
+        }
+    }
+
     void breach(const QString &what)
     {
         if (m_breach.isEmpty())
@@ -363,14 +451,13 @@ private:
                 breach(QStringLiteral("%1 still open after its device went").arg(dialog->objectName()));
         }
         m_lostTools.clear();
+        checkBusyTexts();
         // A WiFi workflow ends with the module switched off, the dialog
         // closed or the device lost: nothing of it stays armed.
         auto *wifiDialog = m_window->findChild<WifiSettingsDialog *>();
         const bool wifiShown = wifiDialog && wifiDialog->isVisible();
         auto *wifi = m_window->findChild<WifiController *>();
-        // Off ends what ran before it; what the operator starts afterwards
-        // is his.
-        const bool switchedOff = m_wifiWasOn && !wifi->isWifiOn();
+        const bool switchedOff = m_wifiOffPressed && m_wifiWasOn && !wifi->isWifiOn();
         m_wifiWasOn = wifi->isWifiOn();
         if (!wifiShown || !m_serial->isOpen() || switchedOff) {
             for (const char *name : {"rebootTimer", "settleTimer"}) {
@@ -395,4 +482,9 @@ private:
     int m_steps = 0;
     int m_taken = 0;
     bool m_wifiWasOn = false;
+    bool m_wifiOffPressed = false;
+    bool m_sessionEnded = false;
+    std::unordered_set<QObject *> m_before;
+    QtMessageHandler m_previousHandler = nullptr;
+    static inline OperatorMonkey *s_current = nullptr;
 };

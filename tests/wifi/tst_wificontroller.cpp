@@ -64,6 +64,7 @@ private slots:
     void followUps_data();
     void followUps();
     void secondOpenedReportChangesNothing();
+    void closingThePortEndsEverything();
     void heartbeatWhileConnected();
     void followUpAskedAgainIsSentOnce();
     void stateFollowsReports_data();
@@ -190,6 +191,21 @@ void TestWifiController::secondOpenedReportChangesNothing()
     apply(rig, "opened");
     QCOMPARE(opened.count(), 1);
     QVERIFY(rig.armed().isEmpty());
+}
+
+// The port closed, nothing of the module's workflows stays armed to write
+// into it later.
+void TestWifiController::closingThePortEndsEverything()
+{
+    WifiRig rig;
+    QVERIFY(rig.opened);
+    apply(rig, "opened");
+    QVERIFY(rig.controller.connectToWifi("Office", "pw"));
+    QVERIFY(!rig.armed().isEmpty());
+    rig.serial.closePort();
+    QCOMPARE(rig.armed(), QStringList());
+    for (QTimer *timer : rig.service.wifiManager()->findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
 }
 
 // Status queries come once per connection; list reads only while the

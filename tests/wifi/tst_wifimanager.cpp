@@ -84,6 +84,7 @@ struct ManagerRig
         QObject::connect(&manager, &WifiManager::wifiConnectFailed, [log] { log("failed"); });
         QObject::connect(&manager, &WifiManager::wifiStatusUpdate,
                          [log](QString status) { log("status " + status); });
+        QObject::connect(&manager, &WifiManager::wifiRequestFailed, [log] { log("request failed"); });
         QObject::connect(&manager, &WifiManager::heartbeatReceived, [log](int s, int p, int b, int t) {
             log(QStringLiteral("heartbeat %1 %2 %3 %4").arg(s).arg(p).arg(b).arg(t));
         });
@@ -129,6 +130,8 @@ private slots:
     void connectTriesEachAuthenticationMode();
     void offEndsAConnect_data();
     void offEndsAConnect();
+    void silenceEndsWhatWasUnderWay_data();
+    void silenceEndsWhatWasUnderWay();
     void connectSucceedsOnTheModuleThatAnswers();
     void deleteAndDisconnect();
     void refusesAStationThatCannotTravel_data();
@@ -236,7 +239,7 @@ void TestWifiManager::replies_data()
                                << QStringList{"heartbeat 3 2 1 0"};
     QTest::newRow("heartbeat of three bytes") << reply(Heartbeat, QByteArray::fromHex("030201"))
                                               << QStringList();
-    QTest::newRow("refused write") << ack(1) << QStringList{"status Operation failed (status: 1)"};
+    QTest::newRow("refused write") << ack(1) << (QStringList{"status Operation failed (status: 1)", "request failed"});
     QTest::newRow("unknown key") << reply(ReadLive, entry(0x41, "x")) << QStringList();
 }
 
@@ -338,6 +341,7 @@ void TestWifiManager::offEndsAConnect_data()
     QTest::newRow("module rebooting") << "settle";
     QTest::newRow("polling") << "poll";
     QTest::newRow("before the next mode's reboot") << "retry";
+    QTest::newRow("before the station is acknowledged") << "ack";
 }
 
 // Off ends a connect at any stage: nothing armed, nothing more written for
@@ -348,8 +352,9 @@ void TestWifiManager::offEndsAConnect()
     ManagerRig rig;
     QVERIFY(rig.opened);
     QVERIFY(rig.manager.connectToWifi("Office", "pw"));
-    rig.manager.handleFrame(ack());
-    if (stage != "settle") {
+    if (stage != "ack")
+        rig.manager.handleFrame(ack());
+    if (stage != "settle" && stage != "ack") {
         QVERIFY(rig.fire("settleTimer", WifiManager::RebootSettleMs));
         if (stage == "retry") {
             for (int i = 0; i < WifiManager::LostReportsPerMode; ++i)
@@ -362,10 +367,63 @@ void TestWifiManager::offEndsAConnect()
     rig.take();
     for (const char *name : {"pollTimer", "rebootTimer", "settleTimer"})
         QVERIFY2(!rig.timer(name)->isActive(), name);
+    // The acknowledgements still due (the station's, if it was not in, and
+    // the power's) confirm nothing more.
+    rig.manager.handleFrame(ack());
+    rig.manager.handleFrame(ack());
+    for (const char *name : {"pollTimer", "rebootTimer", "settleTimer"})
+        QVERIFY2(!rig.timer(name)->isActive(), name);
     for (int i = 0; i < 4 * WifiManager::LostReportsPerMode; ++i)
         rig.manager.handleFrame(ipReply("ip_lost"));
     QCOMPARE(rig.sink.take(), QByteArray());
     QVERIFY(!rig.take().contains("failed"));
+}
+
+void TestWifiManager::silenceEndsWhatWasUnderWay_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("partial");
+    QTest::newRow("off") << "off" << QByteArray();
+    QTest::newRow("scan, while the saved list is answered") << "scan+saved" << reply(ReadStored, entry(0x60, ""));
+    QTest::newRow("connect, with a garbled acknowledgement") << "connect" << reply(Write, "\x00\x01");
+    QTest::newRow("polls into a silent module") << "poll" << QByteArray();
+}
+
+// A request the module leaves unanswered ends what was under way within
+// the answer time, however much else is asked or answered meanwhile.
+void TestWifiManager::silenceEndsWhatWasUnderWay()
+{
+    QFETCH(QString, request);
+    QFETCH(QByteArray, partial);
+    ManagerRig rig;
+    QVERIFY(rig.opened);
+    WifiManager &m = rig.manager;
+    if (request == "off") {
+        m.closeWifi();
+    } else if (request == "scan+saved") {
+        m.scanNearby();
+        m.requestSavedList();
+    } else {
+        QVERIFY(m.connectToWifi("Office", "pw"));
+        if (request == "poll") {
+            m.handleFrame(ack());
+            QVERIFY(rig.fire("settleTimer", WifiManager::RebootSettleMs));
+            QVERIFY(rig.fire("pollTimer", WifiManager::PollIntervalMs));
+        }
+    }
+    if (!partial.isEmpty())
+        m.handleFrame(partial);
+    // Asking again does not put the end off.
+    QTimer *answer = rig.timer("answerTimer");
+    const int left = answer->remainingTime();
+    if (request == "poll")
+        QVERIFY(rig.fire("pollTimer", WifiManager::PollIntervalMs));
+    QVERIFY(answer->remainingTime() <= left);
+    rig.take();
+    QVERIFY(rig.fire("answerTimer", WifiManager::AnswerTimeoutMs));
+    QCOMPARE(rig.take(), (QStringList{"status The WiFi module did not answer", "request failed"}));
+    for (QTimer *timer : m.findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
 }
 
 void TestWifiManager::connectSucceedsOnTheModuleThatAnswers()
