@@ -1,9 +1,11 @@
 #include "boxanswerer.h"
+#include "firetimer.h"
 #include "wifirig.h"
 
 #include "common/modal.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
+#include "wifi/wifimanager.h"
 #include "wifi/wifisettingsdialog.h"
 
 #include <QApplication>
@@ -154,6 +156,7 @@ private slots:
     void showPassword();
     void powerButtons_data();
     void powerButtons();
+    void powerLabelNeverWaitsForNothing();
     void requests_data();
     void requests();
     void connectButton_data();
@@ -573,6 +576,24 @@ void TestWifiSettingsDialog::powerButtons()
     QCOMPARE(rig.lists(), lists);
     QVERIFY(rig.widget<QPushButton>("btnWifiOn")->isEnabled());
     QVERIFY(rig.widget<QPushButton>("btnWifiOff")->isEnabled());
+}
+
+// On pressed while on says on; a request the module leaves unanswered
+// leaves no "Turning off..." behind.
+void TestWifiSettingsDialog::powerLabelNeverWaitsForNothing()
+{
+    DialogRig rig;
+    QVERIFY(rig.link.opened);
+    WifiManager *manager = rig.link.service.wifiManager();
+    emit manager->wifiOpened();
+    rig.click("btnWifiOn");
+    QCOMPARE(rig.look("lblWifiStatus"), "Status: On|color: green;");
+
+    rig.click("btnWifiOff");
+    QCOMPARE(rig.text("lblWifiStatus"), "Status: Turning off...");
+    QVERIFY(fireTimer(manager->findChild<QTimer *>("answerTimer"), WifiManager::AnswerTimeoutMs));
+    QCOMPARE(rig.text("lblWifiStatus"), "Status: --");
+    QCOMPARE(rig.text("lblStatus"), "The WiFi module did not answer");
 }
 
 // Buttons whose request depends on whether WiFi is on.
