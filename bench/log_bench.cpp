@@ -2,11 +2,11 @@
 // same memory, whether the window has logged a thousand lines or a million:
 // the log keeps its most recent paragraphs only.
 
-#include "app/application.h"
-#include "common/logview.h"
-#include "ui/mainwindow.h"
-#include "ui/resources.h"
+#include "core/app/application.h"
 #include "procstatus.h"
+#include "ui/common/logview.h"
+#include "ui/window/mainwindow.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 #include "operatormonkey.h"
 #include "seedrun.h"
 
-#include "app/application.h"
-#include "ui/resources.h"
+#include "core/app/application.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QStandardPaths>

@@ -3,7 +3,7 @@
 // for 4 MiB of markers nested so that taking out one joins the text around
 // it into the next.
 
-#include "update/changelogtext.h"
+#include "core/update/changelogtext.h"
 
 #include <QElapsedTimer>
 #include <QString>

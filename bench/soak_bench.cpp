@@ -6,13 +6,13 @@
 //
 // Usage: bench_soak [seconds]   (default 180; --short: 20)
 
+#include "core/device/deviceservice.h"
+#include "core/device/jsonprotocol.h"
+#include "core/serial/serialmanager.h"
+#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
 #include "procstatus.h"
 #include "trafficmix.h"
-#include "device/deviceservice.h"
-#include "device/jsonprotocol.h"
-#include "serial/serialmanager.h"
-#include "wifi/wifimanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

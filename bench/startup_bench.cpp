@@ -8,13 +8,13 @@
 // it is a child that shows that window and prints "shown <peak KiB>" once
 // the window has been painted.
 
+#include "core/app/application.h"
+#include "core/device/firmwarecatalogue.h"
+#include "core/update/updateprovider.h"
 #include "procstatus.h"
-#include "app/application.h"
-#include "device/firmwarecatalogue.h"
-#include "ui/languagemanager.h"
-#include "ui/mainwindow.h"
-#include "ui/resources.h"
-#include "update/updateprovider.h"
+#include "ui/window/languagemanager.h"
+#include "ui/window/mainwindow.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

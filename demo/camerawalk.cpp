@@ -1,9 +1,9 @@
 #include "camerawalk.h"
 
 #include "devicesimulator.h"
+#include "ui/common/modal.h"
+#include "ui/window/mainwindow.h"
 #include "walk.h"
-#include "common/modal.h"
-#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QComboBox>

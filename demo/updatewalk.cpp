@@ -1,10 +1,10 @@
 #include "updatewalk.h"
 
+#include "core/update/updateprovider.h"
 #include "releaseserver.h"
+#include "ui/update/changelogdialog.h"
+#include "ui/window/mainwindow.h"
 #include "walk.h"
-#include "ui/mainwindow.h"
-#include "update/changelogdialog.h"
-#include "update/updateprovider.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "wifiwalk.h"
 
+#include "core/device/deviceservice.h"
+#include "core/wifi/wificontroller.h"
+#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
+#include "ui/window/mainwindow.h"
 #include "walk.h"
-#include "device/deviceservice.h"
-#include "ui/mainwindow.h"
-#include "wifi/wificontroller.h"
-#include "wifi/wifimanager.h"
 
 #include <QApplication>
 #include <QDialog>

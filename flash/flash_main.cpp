@@ -3,7 +3,7 @@
 
 #include "flashrun.h"
 
-#include "app/application.h"
+#include "core/app/application.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

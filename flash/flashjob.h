@@ -1,10 +1,10 @@
 #pragma once
 
-#include "device/deviceservice.h"
-#include "firmware/firmwarecontroller.h"
-#include "firmware/upgradecheck.h"
-#include "serial/portlister.h"
-#include "serial/serialmanager.h"
+#include "core/device/deviceservice.h"
+#include "core/firmware/firmwarecontroller.h"
+#include "core/firmware/upgradecheck.h"
+#include "core/serial/portlister.h"
+#include "core/serial/serialmanager.h"
 
 #include <QObject>
 #include <QString>

@@ -4,9 +4,9 @@
 #include "flashoptions.h"
 #include "flashreport.h"
 
-#include "device/deviceservice.h"
-#include "firmware/bootprotocol.h"
-#include "serial/serialmanager.h"
+#include "core/device/deviceservice.h"
+#include "core/firmware/bootprotocol.h"
+#include "core/serial/serialmanager.h"
 
 #include <QEventLoop>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // Drives the Base64 + AES-128 decryption with arbitrary text and checks that
 // the result agrees with the two stages run separately and never outgrows
 // the cipher it came from.
-#include "crypto/aes.h"
+#include "core/crypto/aes.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // JSON, saved test data, serial numbers, and write commands built from the
 // input, each checked against what must always hold; a write command reads
 // back to the texts it was built from.
-#include "camera/cameracodec.h"
-#include "camera/camerarules.h"
-#include "crypto/scrambler.h"
+#include "core/camera/cameracodec.h"
+#include "core/camera/camerarules.h"
+#include "core/crypto/scrambler.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

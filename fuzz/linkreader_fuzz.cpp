@@ -4,7 +4,7 @@
 // more than the bound or give a piece of the wrong size. The CPU identifier
 // may be awaited from the start or from a point in the stream, the same
 // point for every reading.
-#include "device/linkreader.h"
+#include "core/device/linkreader.h"
 
 #include <algorithm>
 #include <cstdint>

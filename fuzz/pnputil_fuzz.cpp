@@ -4,7 +4,7 @@
 // bounded, that the summary holds exactly the output's verdict lines in their
 // order and nothing else, that the report is laid out as the log shows it,
 // and that the verdict follows the exit code alone.
-#include "driver/pnputilreport.h"
+#include "core/driver/pnputilreport.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 // Drives the update's readers with random answers: release assets, the
 // changelog's repository-content answer, and the bilingual sections of
 // release notes and changelog text, each checked against what must hold.
-#include "update/changelogtext.h"
-#include "update/updaterules.h"
+#include "core/update/changelogtext.h"
+#include "core/update/updaterules.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

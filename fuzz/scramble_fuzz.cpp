@@ -1,7 +1,7 @@
 // Feeds arbitrary records to the unscrambler. Whatever it accepts must be a
 // record the scrambler itself would produce: re-encoding the decoded payload
 // with the decoded random bytes gives back the input byte for byte.
-#include "crypto/scrambler.h"
+#include "core/crypto/scrambler.h"
 
 #include <cstdint>
 #include <cstdlib>

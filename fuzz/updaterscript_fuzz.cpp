@@ -2,7 +2,7 @@
 // cmd and PowerShell would: whatever the names, the script is the fixed list
 // of commands, and each path reaches its command exactly as given. A path
 // that cannot be carried is refused, never written.
-#include "update/updaterscript.h"
+#include "core/update/updaterscript.h"
 
 #include <QStringList>
 

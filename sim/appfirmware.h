@@ -1,10 +1,10 @@
 #pragma once
 
 #include "cameramodule.h"
-#include "wifimodule.h"
 #include "commandparser.h"
-#include "devicereply.h"
 #include "deviceprofile.h"
+#include "devicereply.h"
+#include "wifimodule.h"
 
 #include <QByteArray>
 #include <QList>

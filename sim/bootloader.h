@@ -1,8 +1,8 @@
 #pragma once
 
 #include "commandparser.h"
-#include "devicereply.h"
 #include "deviceprofile.h"
+#include "devicereply.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/portlister.h"
+#include "core/serial/portlister.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "simulatedrack.h"
 
-#include "serial/serialmanager.h"
+#include "core/serial/serialmanager.h"
 
 #include <QFile>
 

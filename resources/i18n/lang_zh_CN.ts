@@ -421,24 +421,10 @@
     </message>
 </context>
 <context>
-    <name>DriverInstaller</name>
-    <message>
-        <source>Driver OK</source>
-        <translation>驱动正常</translation>
-    </message>
+    <name>DriverInstallDialog</name>
     <message>
         <source>Install Driver</source>
         <translation>安装驱动</translation>
-    </message>
-    <message>
-        <source>Driver Check</source>
-        <translation>驱动检测</translation>
-    </message>
-    <message>
-        <source>  Error: Installation timed out.
-</source>
-        <translation>  错误：安装超时。
-</translation>
     </message>
     <message>
         <source>Please run this application as administrator to install the driver.</source>
@@ -479,6 +465,27 @@ Expected path:
     <message>
         <source>Result: FAILED</source>
         <translation>结果：失败</translation>
+    </message>
+</context>
+<context>
+    <name>DriverInstaller</name>
+    <message>
+        <source>Driver OK</source>
+        <translation>驱动正常</translation>
+    </message>
+    <message>
+        <source>Install Driver</source>
+        <translation>安装驱动</translation>
+    </message>
+    <message>
+        <source>Driver Check</source>
+        <translation>驱动检测</translation>
+    </message>
+    <message>
+        <source>  Error: Installation timed out.
+</source>
+        <translation>  错误：安装超时。
+</translation>
     </message>
 </context>
 <context>

@@ -1,8 +1,8 @@
-#include "app/application.h"
-#include "app/debugmarker.h"
-#include "ui/languagemanager.h"
-#include "ui/mainwindow.h"
-#include "ui/resources.h"
+#include "core/app/application.h"
+#include "core/app/debugmarker.h"
+#include "ui/window/languagemanager.h"
+#include "ui/window/mainwindow.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 

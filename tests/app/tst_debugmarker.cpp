@@ -1,7 +1,7 @@
+#include "core/app/application.h"
+#include "core/app/debugmarker.h"
+#include "core/common/debugflags.h"
 #include "simcipher.h"
-#include "app/application.h"
-#include "common/debugflags.h"
-#include "app/debugmarker.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/camera/cameracontroller.h"
+#include "core/device/deviceservice.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
-#include "camera/cameracontroller.h"
-#include "device/deviceservice.h"
-#include "serial/serialmanager.h"
 
 #include <QTest>
 #include <QTimer>

@@ -3,10 +3,10 @@
 #include "firetimer.h"
 #include "probe.h"
 
-#include "camera/cameradialog.h"
-#include "common/modal.h"
-#include "device/esp32frames.h"
+#include "core/device/esp32frames.h"
 #include "simcipher.h"
+#include "ui/camera/cameradialog.h"
+#include "ui/common/modal.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "catalogueserver.h"
-#include "firetimer.h"
+#include "core/crypto/checksum.h"
+#include "core/device/deviceservice.h"
+#include "core/firmware/bootprotocol.h"
+#include "core/firmware/firmwarecontroller.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
+#include "firetimer.h"
 #include "firmwareimages.h"
 #include "linktrio.h"
 #include "simulatedports.h"
-#include "crypto/checksum.h"
-#include "device/deviceservice.h"
-#include "firmware/bootprotocol.h"
-#include "firmware/firmwarecontroller.h"
-#include "serial/serialmanager.h"
 
 #include <QFile>
 #include <QMetaEnum>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "device/deviceservice.h"
-#include "firmware/firmwarecontroller.h"
-#include "serial/serialmanager.h"
+#include "core/device/deviceservice.h"
+#include "core/firmware/firmwarecontroller.h"
+#include "core/serial/serialmanager.h"
 
 // The serial manager, device service and firmware controller, made and
 // connected as the main window makes them.

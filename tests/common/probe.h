@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "httpstandin.h"
-#include "serial/serialmanager.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "controllerrig.h"
+#include "core/device/versiontext.h"
 #include "firetimer.h"
-#include "device/versiontext.h"
-#include "firmware/firmwareupgradedialog.h"
-#include "ui/languagemanager.h"
+#include "ui/firmware/firmwareupgradedialog.h"
+#include "ui/window/languagemanager.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "crypto/aes.h"
-#include "crypto/checksum.h"
-#include "crypto/scrambler.h"
+#include "core/crypto/aes.h"
+#include "core/crypto/checksum.h"
+#include "core/crypto/scrambler.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -1,14 +1,14 @@
+#include "core/common/debugflags.h"
+#include "core/device/deviceservice.h"
+#include "core/device/esp32frames.h"
+#include "core/device/uartprotocol.h"
+#include "core/firmware/bootprotocol.h"
+#include "core/serial/serialmanager.h"
+#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
 #include "firetimer.h"
 #include "simcipher.h"
 #include "simulatedports.h"
-#include "common/debugflags.h"
-#include "device/deviceservice.h"
-#include "device/esp32frames.h"
-#include "wifi/wifimanager.h"
-#include "device/uartprotocol.h"
-#include "firmware/bootprotocol.h"
-#include "serial/serialmanager.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

@@ -1,12 +1,12 @@
-#include "firmwareimages.h"
 #include "catalogueserver.h"
-#include "probe.h"
+#include "core/device/deviceservice.h"
+#include "core/device/firmwarecatalogue.h"
+#include "core/firmware/bootprotocol.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
+#include "firmwareimages.h"
+#include "probe.h"
 #include "simulatedports.h"
-#include "device/deviceservice.h"
-#include "device/firmwarecatalogue.h"
-#include "firmware/bootprotocol.h"
-#include "serial/serialmanager.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

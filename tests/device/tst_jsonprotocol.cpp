@@ -1,8 +1,8 @@
+#include "core/device/deviceservice.h"
+#include "core/device/jsonprotocol.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
-#include "device/deviceservice.h"
-#include "device/jsonprotocol.h"
-#include "serial/serialmanager.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "device/linkreader.h"
+#include "core/device/linkreader.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

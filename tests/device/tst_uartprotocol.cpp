@@ -1,10 +1,10 @@
+#include "core/crypto/checksum.h"
+#include "core/device/deviceservice.h"
+#include "core/device/esp32frames.h"
+#include "core/device/uartprotocol.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
-#include "crypto/checksum.h"
-#include "device/esp32frames.h"
-#include "device/deviceservice.h"
-#include "device/uartprotocol.h"
-#include "serial/serialmanager.h"
 
 #include <QSignalSpy>
 #include <QtTest>

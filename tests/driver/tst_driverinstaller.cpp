@@ -1,7 +1,8 @@
-#include "driver/driverinstaller.h"
-#include "platform/platform.h"
 #include "boxanswerer.h"
+#include "core/driver/driverinstaller.h"
+#include "core/platform/platform.h"
 #include "standinscript.h"
+#include "ui/driver/driverinstalldialog.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -203,7 +204,7 @@ void TestDriverInstaller::buttonState()
     QCOMPARE(installer.stateText(state), text);
     QPushButton button(QStringLiteral("before"));
     button.setEnabled(false);
-    installer.applyButtonState(&button, state);
+    DriverInstallDialog::applyButtonState(installer, &button, state);
     QCOMPARE(button.text(), text);
     QVERIFY(button.isEnabled());
     QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
@@ -220,13 +221,13 @@ void TestDriverInstaller::driverStateFollowsTheSystem()
 
     QVERIFY(!DriverInstaller::isDriverInstalled());
     QCOMPARE(installer.driverState(), 1);
-    installer.refreshButton(&button);
+    DriverInstallDialog::refreshButton(installer, &button);
     QCOMPARE(button.text(), QStringLiteral("Install Driver"));
 
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("sys/module/ftdi_sio"))));
     QVERIFY(DriverInstaller::isDriverInstalled());
     QCOMPARE(installer.driverState(), 0);
-    installer.refreshButton(&button);
+    DriverInstallDialog::refreshButton(installer, &button);
     QCOMPARE(button.text(), QStringLiteral("Driver OK"));
     QCOMPARE(button.styleSheet(),
              QStringLiteral("color: green; font-size: 11px; text-decoration: underline;"));
@@ -343,7 +344,7 @@ void TestDriverInstaller::refused()
     DriverInstaller installer;
     BoxAnswerer boxes;
     DialogWatcher watcher;
-    QVERIFY(!installer.installDriver(nullptr));
+    QVERIFY(!DriverInstallDialog::install(&installer, nullptr));
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(int(boxes.seen.first().icon), icon);
     QCOMPARE(boxes.seen.first().title, QStringLiteral("Install Driver"));
@@ -384,7 +385,7 @@ void TestDriverInstaller::install()
     DriverInstaller installer(&window);
     BoxAnswerer boxes;
     DialogWatcher watcher;
-    QCOMPARE(installer.installDriver(&window), installed);
+    QCOMPARE(DriverInstallDialog::install(&installer, &window), installed);
 
     QVERIFY(boxes.seen.isEmpty());
     QCOMPARE(recordedRuns(), (QStringList{"/add-driver|" + m_busInf + "|/install|",

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "core/platform/platform.h"
 #include "standinscript.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "driver/pnputilreport.h"
+#include "core/driver/pnputilreport.h"
 
 #include <QTest>
 

@@ -5,8 +5,8 @@
 // wait is many times longer than here.
 
 #include "controllerrig.h"
-#include "camera/cameracontroller.h"
-#include "wifi/wifimanager.h"
+#include "core/camera/cameracontroller.h"
+#include "core/wifi/wifimanager.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

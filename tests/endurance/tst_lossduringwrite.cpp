@@ -6,7 +6,7 @@
 // come.
 
 #include "controllerrig.h"
-#include "wifi/wifimanager.h"
+#include "core/wifi/wifimanager.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -4,9 +4,9 @@
 // the stream is split into reads. What the soak then finds lost was lost by
 // the application, not by the mix.
 
+#include "core/device/linkreader.h"
+#include "core/wifi/wificodec.h"
 #include "trafficmix.h"
-#include "device/linkreader.h"
-#include "wifi/wificodec.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

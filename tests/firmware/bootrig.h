@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ptysink.h"
+#include "core/device/linkreader.h"
+#include "core/firmware/bootprotocol.h"
+#include "core/firmware/firmwareimage.h"
+#include "core/serial/serialmanager.h"
 #include "firmwareimages.h"
-#include "firmware/bootprotocol.h"
-#include "device/linkreader.h"
-#include "firmware/firmwareimage.h"
-#include "serial/serialmanager.h"
+#include "ptysink.h"
 
 #include <QStringList>
 #include <QTimer>

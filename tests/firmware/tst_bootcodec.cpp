@@ -1,4 +1,4 @@
-#include "firmware/bootcodec.h"
+#include "core/firmware/bootcodec.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "bootrig.h"
+#include "core/common/debugflags.h"
 #include "firetimer.h"
-#include "common/debugflags.h"
 
 #include <QMetaType>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
+#include "core/crypto/checksum.h"
+#include "core/device/deviceservice.h"
+#include "core/firmware/bootprotocol.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
-#include "simulatedports.h"
 #include "firmwareimages.h"
-#include "crypto/checksum.h"
-#include "device/deviceservice.h"
-#include "firmware/bootprotocol.h"
-#include "serial/serialmanager.h"
+#include "simulatedports.h"
 
 #include <QSignalSpy>
 #include <QtEndian>

@@ -1,9 +1,9 @@
 #include "controllerrig.h"
+#include "core/common/debugflags.h"
+#include "core/device/versiontext.h"
 #include "probe.h"
 #include "ptysink.h"
-#include "common/debugflags.h"
-#include "device/versiontext.h"
-#include "ui/languagemanager.h"
+#include "ui/window/languagemanager.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

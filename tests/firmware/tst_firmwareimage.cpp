@@ -1,5 +1,5 @@
+#include "core/firmware/firmwareimage.h"
 #include "firmwareimages.h"
-#include "firmware/firmwareimage.h"
 
 #include <QtTest>
 

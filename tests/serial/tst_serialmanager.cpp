@@ -1,7 +1,7 @@
+#include "core/device/deviceservice.h"
+#include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"
-#include "device/deviceservice.h"
-#include "serial/serialmanager.h"
 
 #include <QSignalSpy>
 #include <QTimer>

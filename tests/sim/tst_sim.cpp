@@ -1,9 +1,9 @@
 #include "catalogueserver.h"
 #include "commandparser.h"
+#include "core/device/esp32frames.h"
 #include "devicesimulator.h"
-#include "simulatedports.h"
 #include "simtesthelpers.h"
-#include "device/esp32frames.h"
+#include "simulatedports.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
 #include "appfirmware.h"
 #include "bootloader.h"
 #include "cameramodule.h"
+#include "core/crypto/aes.h"
+#include "core/crypto/checksum.h"
+#include "core/crypto/scrambler.h"
+#include "core/device/esp32frames.h"
 #include "devicesimulator.h"
 #include "simtesthelpers.h"
 #include "simulatedports.h"
-#include "crypto/aes.h"
-#include "crypto/checksum.h"
-#include "crypto/scrambler.h"
-#include "device/esp32frames.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "appfirmware.h"
+#include "core/crypto/checksum.h"
+#include "core/device/esp32frames.h"
+#include "core/device/linkreader.h"
 #include "devicesimulator.h"
 #include "simtesthelpers.h"
 #include "wifimodule.h"
-#include "crypto/checksum.h"
-#include "device/esp32frames.h"
-#include "device/linkreader.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
+#include "core/crypto/aes.h"
+#include "core/crypto/checksum.h"
+#include "core/crypto/scrambler.h"
+#include "core/device/esp32frames.h"
 #include "simcipher.h"
-#include "crypto/aes.h"
-#include "crypto/checksum.h"
-#include "crypto/scrambler.h"
-#include "device/esp32frames.h"
 
 #include <QtTest>
 

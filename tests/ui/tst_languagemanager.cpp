@@ -1,6 +1,6 @@
-#include "app/application.h"
-#include "ui/languagemanager.h"
-#include "ui/resources.h"
+#include "core/app/application.h"
+#include "ui/window/languagemanager.h"
+#include "ui/window/resources.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -1,13 +1,13 @@
 #include "boxanswerer.h"
+#include "core/app/application.h"
+#include "core/update/updateprovider.h"
 #include "firetimer.h"
 #include "releaseserver.h"
-#include "app/application.h"
-#include "ui/customtitlebar.h"
-#include "ui/languagemanager.h"
-#include "ui/mainwindow.h"
-#include "ui/resources.h"
-#include "update/changelogdialog.h"
-#include "update/updateprovider.h"
+#include "ui/update/changelogdialog.h"
+#include "ui/window/customtitlebar.h"
+#include "ui/window/languagemanager.h"
+#include "ui/window/mainwindow.h"
+#include "ui/window/resources.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "operatormonkey.h"
 
-#include "app/application.h"
-#include "ui/resources.h"
+#include "core/app/application.h"
+#include "ui/window/resources.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "ui/resources.h"
-#include "ui/theme.h"
+#include "ui/theme/theme.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "ui/customtitlebar.h"
-#include "ui/resources.h"
-#include "ui/titlebutton.h"
+#include "ui/window/customtitlebar.h"
+#include "ui/window/resources.h"
+#include "ui/window/titlebutton.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "ui/resources.h"
+#include "ui/window/resources.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,9 +1,9 @@
+#include "core/update/changelogtext.h"
+#include "core/update/updateprovider.h"
 #include "releaseserver.h"
-#include "ui/languagemanager.h"
-#include "ui/resources.h"
-#include "update/changelogdialog.h"
-#include "update/changelogtext.h"
-#include "update/updateprovider.h"
+#include "ui/update/changelogdialog.h"
+#include "ui/window/languagemanager.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
+#include "core/update/updatecontroller.h"
+#include "core/update/updateprovider.h"
+#include "core/update/updaterscript.h"
 #include "firetimer.h"
 #include "releaseserver.h"
-#include "update/updatecontroller.h"
-#include "update/updateprovider.h"
-#include "update/updaterscript.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
-#include "update/updaterules.h"
-#include "update/updaterscript.h"
+#include "core/update/updaterscript.h"
+#include "core/update/updaterules.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

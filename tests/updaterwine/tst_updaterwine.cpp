@@ -1,4 +1,4 @@
-#include "update/updaterscript.h"
+#include "core/update/updaterscript.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -1,11 +1,11 @@
 #include "firetimer.h"
 #include "ptysink.h"
 
-#include "crypto/checksum.h"
-#include "device/esp32frames.h"
-#include "serial/serialmanager.h"
-#include "wifi/wificodec.h"
-#include "wifi/wifimanager.h"
+#include "core/crypto/checksum.h"
+#include "core/device/esp32frames.h"
+#include "core/serial/serialmanager.h"
+#include "core/wifi/wificodec.h"
+#include "core/wifi/wifimanager.h"
 
 #include <QHash>
 #include <QTest>

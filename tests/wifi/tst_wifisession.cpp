@@ -1,10 +1,10 @@
+#include "core/device/deviceservice.h"
+#include "core/serial/serialmanager.h"
+#include "core/wifi/wificontroller.h"
+#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
 #include "firetimer.h"
 #include "simulatedports.h"
-#include "device/deviceservice.h"
-#include "serial/serialmanager.h"
-#include "wifi/wificontroller.h"
-#include "wifi/wifimanager.h"
 
 #include <QSignalSpy>
 #include <QTest>

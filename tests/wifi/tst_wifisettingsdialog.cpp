@@ -2,11 +2,11 @@
 #include "firetimer.h"
 #include "wifirig.h"
 
-#include "common/modal.h"
-#include "ui/resources.h"
-#include "ui/theme.h"
-#include "wifi/wifimanager.h"
-#include "wifi/wifisettingsdialog.h"
+#include "core/wifi/wifimanager.h"
+#include "ui/common/modal.h"
+#include "ui/theme/theme.h"
+#include "ui/wifi/wifisettingsdialog.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QCheckBox>

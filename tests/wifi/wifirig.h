@@ -3,10 +3,10 @@
 #include "firetimer.h"
 #include "ptysink.h"
 
-#include "device/deviceservice.h"
-#include "serial/serialmanager.h"
-#include "wifi/wificontroller.h"
-#include "wifi/wifimanager.h"
+#include "core/device/deviceservice.h"
+#include "core/serial/serialmanager.h"
+#include "core/wifi/wificontroller.h"
+#include "core/wifi/wifimanager.h"
 
 #include <QStringList>
 #include <QTimer>

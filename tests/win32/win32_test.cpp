@@ -5,7 +5,7 @@
 // The process is expected to run with the ANSI code page 936 (a Chinese
 // Windows), which the run script sets up.
 
-#include "platform/platform.h"
+#include "core/platform/platform.h"
 
 #include <windows.h>
 

@@ -1,4 +1,0 @@
-#include "common/debugflags.h"
-
-bool debugLogEnabled = false;
-bool debugModeEnabled = false;

@@ -1,0 +1,4 @@
+#include "core/common/debugflags.h"
+
+bool debugLogEnabled = false;
+bool debugModeEnabled = false;
