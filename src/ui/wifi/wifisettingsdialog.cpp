@@ -1,6 +1,8 @@
 #include "ui/wifi/wifisettingsdialog.h"
 #include "ui_wifisettingsdialog.h"
 
+#include "ui/wifi/wifistyle.h"
+
 #include "core/wifi/wificodec.h"
 #include "core/wifi/wificontroller.h"
 #include "ui/common/modal.h"
@@ -19,16 +21,11 @@
 
 namespace {
 
-const QString kGreen = QStringLiteral("color: green;");
-const QString kRed = QStringLiteral("color: red;");
-const QString kOrange = QStringLiteral("color: orange;");
-const QString kGray = QStringLiteral("color: gray;");
-
 constexpr int kIconSize = 16;
-constexpr int kLowestLevel = 1;
-constexpr int kHighestLevel = 4;
 
 } // namespace
+
+using namespace wifistyle;
 
 WifiSettingsDialog::WifiSettingsDialog(WifiController *controller, QWidget *parent)
     : QDialog(parent)
@@ -89,8 +86,8 @@ WifiSettingsDialog::~WifiSettingsDialog()
 void WifiSettingsDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    setLabel(ui->lblWifiStatus, tr("Status: Detecting..."), kOrange);
-    setLabel(ui->lblStatus, tr("Detecting..."), kOrange);
+    setLabel(ui->lblWifiStatus, tr("Status: Detecting..."), Orange);
+    setLabel(ui->lblStatus, tr("Detecting..."), Orange);
     resetDetails();
     m_controller->resetState();
     m_controller->setHeartbeatEnabled(true);
@@ -137,7 +134,7 @@ void WifiSettingsDialog::resetDetails()
 void WifiSettingsDialog::showOff()
 {
     setLabel(ui->lblWifiStatus, tr("Status: Off"), QString());
-    setLabel(ui->lblStatus, tr("WiFi off"), kGray);
+    setLabel(ui->lblStatus, tr("WiFi off"), Gray);
 }
 
 // The look of the power buttons only; both stay usable.
@@ -248,7 +245,7 @@ void WifiSettingsDialog::on_btnWifiOn_clicked()
 {
     m_controller->openWifi();
     if (m_controller->isWifiOn())
-        setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
+        setLabel(ui->lblWifiStatus, tr("Status: On"), Green);
     else
         ui->lblWifiStatus->setText(tr("Status: Turning on..."));
     setPowerLook(true);
@@ -376,7 +373,7 @@ void WifiSettingsDialog::on_btnRefresh_clicked()
         return;
     }
     m_controller->openWifi();
-    setLabel(ui->lblStatus, tr("Turning on WiFi..."), kOrange);
+    setLabel(ui->lblStatus, tr("Turning on WiFi..."), Orange);
 }
 
 // The dialog may go while an input box waits (a lost device, a language
@@ -403,127 +400,4 @@ void WifiSettingsDialog::on_btnManualConnect_clicked()
     }
     m_controller->openWifi();
     ui->lblStatus->setText(tr("Turning on WiFi..."));
-}
-
-// ---------------------------------------------------------------- reports
-
-void WifiSettingsDialog::onWifiOpened()
-{
-    setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
-}
-
-void WifiSettingsDialog::onWifiClosed()
-{
-    showOff();
-    resetDetails();
-    ui->listSaved->clear();
-    ui->listNear->clear();
-    ui->lblSavedCount->clear();
-}
-
-void WifiSettingsDialog::onWifiConnected(QString ssid, QString ip)
-{
-    if (!ip.isEmpty())
-        ui->lblIp->setText(tr("IP: %1").arg(ip));
-    ui->lblCurrentSsid->setText(tr("SSID: %1").arg(ssid));
-    setLabel(ui->lblStatus, tr("Connected"), kGreen);
-}
-
-void WifiSettingsDialog::onWifiDisconnected()
-{
-    setLabel(ui->lblStatus, tr("Disconnected"), kRed);
-    resetDetails();
-}
-
-void WifiSettingsDialog::onWifiIpReceived(QString ip)
-{
-    ui->lblIp->setText(tr("IP: %1").arg(ip));
-}
-
-// "default" is the placeholder station, not a network the module is on.
-void WifiSettingsDialog::onWifiCurrentSsidReceived(QString ssid)
-{
-    ui->lblCurrentSsid->setText(tr("SSID: %1").arg(ssid));
-    if (ssid.isEmpty() || ssid == QLatin1String(wificodec::PlaceholderSsid))
-        return;
-    setLabel(ui->lblStatus, tr("Connected"), kGreen);
-    setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
-}
-
-void WifiSettingsDialog::onWifiSignalStrengthReceived(int dbm)
-{
-    ui->lblSignalStrength->setText(tr("Signal: %1 dBm").arg(dbm));
-}
-
-void WifiSettingsDialog::onWifiSavedListReceived(QList<WifiInfo> wifiList)
-{
-    ui->listSaved->clear();
-    for (const WifiInfo &info : wifiList) {
-        auto *item = new QListWidgetItem(networkLabel(info), ui->listSaved);
-        item->setData(Qt::UserRole, info.ssid);
-    }
-    ui->lblSavedCount->setText(tr("Saved %1 networks").arg(wifiList.size()));
-}
-
-// Strongest first.
-void WifiSettingsDialog::onWifiNearListReceived(QList<WifiInfo> wifiList)
-{
-    ui->listNear->clear();
-    QList<WifiInfo> sorted = wifiList;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const WifiInfo &a, const WifiInfo &b) { return a.level > b.level; });
-    for (const WifiInfo &info : sorted) {
-        auto *item = new QListWidgetItem(
-            signalIcon(std::clamp(info.level, kLowestLevel, kHighestLevel)), networkLabel(info),
-            ui->listNear);
-        item->setData(Qt::UserRole, info.ssid);
-    }
-    ui->lblScanStatus->setText(tr("Found %1 networks").arg(wifiList.size()));
-}
-
-void WifiSettingsDialog::onWifiConnectFailed()
-{
-    setLabel(ui->lblStatus, tr("Connection failed"), kRed);
-    modal::showBox(this, QMessageBox::Warning, tr("Error"),
-                   tr("Failed to connect to WiFi. Please check password and try again."));
-}
-
-// Already a display text, translated by the manager.
-void WifiSettingsDialog::onWifiStatusUpdate(QString status)
-{
-    setLabel(ui->lblStatus, status, kOrange);
-}
-
-// Nothing is under way any more: no label may say otherwise.
-void WifiSettingsDialog::onWifiRequestFailed()
-{
-    if (ui->lblWifiStatus->text().endsWith(QLatin1String("...")))
-        setLabel(ui->lblWifiStatus, tr("Status: --"), QString());
-    for (QLabel *label : {ui->lblScanStatus, ui->lblSavedCount}) {
-        if (label->text().endsWith(QLatin1String("...")))
-            label->clear();
-    }
-}
-
-void WifiSettingsDialog::onHeartbeatReceived(int wifiS, int, int, int)
-{
-    switch (wifiS) {
-    case wificodec::StateOff:
-        onWifiClosed();
-        setPowerLook(false);
-        break;
-    case wificodec::StateOn:
-        setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
-        setLabel(ui->lblStatus, tr("Disconnected"), kOrange);
-        resetDetails();
-        setPowerLook(true);
-        break;
-    case wificodec::StateConnected:
-        setLabel(ui->lblWifiStatus, tr("Status: On"), kGreen);
-        setLabel(ui->lblStatus, tr("Connected"), kGreen);
-        setPowerLook(true);
-        break;
-    default:
-        break;
-    }
 }
