@@ -4,6 +4,19 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTest>
+
+// Longest wait for the simulator's reply to one command.
+constexpr int SimReplyTimeoutMs = 5000;
+
+// Writes a command on an AppPort and waits until exactly the reply has
+// arrived.
+#define ASK(app, command, reply)                                                             \
+    do {                                                                                     \
+        (app).in.clear();                                                                    \
+        QCOMPARE((app).port.write(command), qint64(QByteArray(command).size()));             \
+        QTRY_COMPARE_WITH_TIMEOUT((app).in, QByteArray(reply), SimReplyTimeoutMs);           \
+    } while (0)
 
 // The application's end of the link: a real QSerialPort set up as the
 // application sets it up, collecting everything it reads.
