@@ -65,8 +65,7 @@ FirmwareController::FirmwareController(DeviceService *service, QObject *parent)
     connect(m_probe, &DeviceProbe::bootloaderFound, this, &FirmwareController::onBootloaderFound);
     connect(m_probe, &DeviceProbe::versionRead, this, &FirmwareController::onVersionRead);
     connect(m_probe, &DeviceProbe::rebootConfirmed, this, &FirmwareController::onRebootConfirmed);
-    connect(m_probe, &DeviceProbe::failed, this,
-            [this](DeviceProbe::Failure failure) { onProbeFailed(int(failure)); });
+    connect(m_probe, &DeviceProbe::failed, this, &FirmwareController::onProbeFailed);
 
     connect(m_search, &PortSearch::searching, this, [this] {
         setStatus(m_state == State::SearchingAppPort ? SearchingSystemPortStatus : SearchingUpgradePort);
@@ -242,13 +241,12 @@ void FirmwareController::onRebootConfirmed()
     m_search->start(PortSearch::Target::BootPort, m_savedSerialNumber, ResetToSearchDelayMs);
 }
 
-void FirmwareController::onProbeFailed(int failure)
+void FirmwareController::onProbeFailed(DeviceProbe::Failure reason)
 {
-    const auto reason = DeviceProbe::Failure(failure);
     if (m_state == State::SearchingBootPort && reason == DeviceProbe::Failure::NoDeviceId) {
         // Not the bootloader after all: look on, within the search's time.
         m_serial->closePort();
-            m_search->resume();
+        m_search->resume();
         setStatus(SearchingNextPort);
         return;
     }
@@ -300,8 +298,7 @@ void FirmwareController::onBootTransferProgress(int, int, int percent)
 void FirmwareController::onBootUpgradeStatus(BootStep step, QString status)
 {
     // At rest the boot protocol reports on an image being loaded.
-    const bool exchange = m_state == State::Handshake || m_state == State::Transferring
-        || m_state == State::Finishing;
+    const bool exchange = upgradestates::inBootExchange(m_state);
     if (!exchange && !(step == BootStep::Other && !isUpgrading()))
         return drop("boot status");
     switch (step) {
@@ -323,8 +320,7 @@ void FirmwareController::onBootUpgradeStatus(BootStep step, QString status)
 void FirmwareController::onBootUpgradeFinished(bool success, QString message)
 {
     // A bootloader of another type says so while it is being asked.
-    const bool exchange = m_state == State::Handshake || m_state == State::Transferring
-        || m_state == State::Finishing;
+    const bool exchange = upgradestates::inBootExchange(m_state);
     if (!exchange && !(m_state == State::AskingDevice || m_state == State::SearchingBootPort))
         return drop("boot verdict");
     if (!success || !exchange) {

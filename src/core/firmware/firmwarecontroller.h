@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/firmware/bootcodec.h"
+#include "core/firmware/deviceprobe.h"
 #include "core/firmware/firmwareinfo.h"
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <QString>
 
 class BootProtocol;
-class DeviceProbe;
 class DeviceService;
 class ImageSource;
 class PortSearch;
@@ -209,7 +209,7 @@ private:
     void onBootloaderFound();
     void onVersionRead(const QString &version);
     void onRebootConfirmed();
-    void onProbeFailed(int failure);
+    void onProbeFailed(DeviceProbe::Failure reason);
     void onPortReady(const QString &portName);
     void onBootStartDelayElapsed();
     void onCheckedVersion(const QString &version);

@@ -58,6 +58,11 @@ Rule rule(State state)
     return {};
 }
 
+bool inBootExchange(State state)
+{
+    return state == State::Handshake || state == State::Transferring || state == State::Finishing;
+}
+
 QString stateName(State state)
 {
     return QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state)));

@@ -39,6 +39,8 @@ struct Rule
 };
 
 Rule rule(State state);
+// The bootloader's own exchange runs: the handshake, the sectors, the end.
+bool inBootExchange(State state);
 QString stateName(State state);
 FirmwareController::Status statusOf(Reason reason);
 // In the interface language, in the controller's translation context.
