@@ -4,8 +4,8 @@
 // ten times as many bytes waiting for a terminator, must stay where it was.
 // And it must keep far ahead of the wire, 11,520 bytes a second.
 
-#include "core/device/esp32frames.h"
 #include "core/device/linkreader.h"
+#include "core/esp32/esp32frames.h"
 #include "wifimodule.h"
 
 #include <QRandomGenerator>

@@ -8,8 +8,8 @@
 
 #include "core/device/deviceservice.h"
 #include "core/device/jsonprotocol.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
-#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
 #include "procstatus.h"
 #include "trafficmix.h"

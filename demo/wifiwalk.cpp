@@ -1,8 +1,8 @@
 #include "wifiwalk.h"
 
 #include "core/device/deviceservice.h"
+#include "core/esp32/wifimanager.h"
 #include "core/wifi/wificontroller.h"
-#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
 #include "ui/window/mainwindow.h"
 #include "walk.h"

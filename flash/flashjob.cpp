@@ -1,7 +1,7 @@
 #include "flashjob.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/device/versiontext.h"
-#include "core/firmware/bootprotocol.h"
 
 #include <QMetaEnum>
 

@@ -4,8 +4,8 @@
 #include "flashoptions.h"
 #include "flashreport.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/device/deviceservice.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/serial/serialmanager.h"
 
 #include <QEventLoop>

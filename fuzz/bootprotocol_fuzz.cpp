@@ -4,10 +4,10 @@
 // in every state of an exchange, random time-outs and queries between them.
 // Checks that the collected reply bytes stay bounded and that the transfer
 // never runs past the image's last sector.
+#include "core/boot/bootprotocol.h"
+#include "core/boot/firmwareimage.h"
 #include "core/common/debugflags.h"
 #include "core/device/linkreader.h"
-#include "core/firmware/bootprotocol.h"
-#include "core/firmware/firmwareimage.h"
 #include "core/serial/serialmanager.h"
 
 #include <QCoreApplication>

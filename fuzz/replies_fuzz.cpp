@@ -5,9 +5,9 @@
 // and a state of the bootloader exchange finds the same replies in the
 // input whether it comes in one read or two. The start command and the
 // identifier text read back to what they were made from.
+#include "core/boot/bootcodec.h"
+#include "core/boot/firmwareimage.h"
 #include "core/device/cataloguecodec.h"
-#include "core/firmware/bootcodec.h"
-#include "core/firmware/firmwareimage.h"
 
 #include <cstdint>
 #include <cstdlib>

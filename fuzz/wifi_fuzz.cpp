@@ -3,10 +3,10 @@
 // frames. Checks the reply readers' invariants on the way, and that every
 // list given out holds one network per slot, sixteen at most. The codec's
 // writers read back through its readers.
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
+#include "core/esp32/wificodec.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
-#include "core/wifi/wificodec.h"
-#include "core/wifi/wifimanager.h"
 
 #include <QCoreApplication>
 #include <QSet>

@@ -3,7 +3,7 @@
 #include "firetimer.h"
 #include "probe.h"
 
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
 #include "simcipher.h"
 #include "ui/camera/cameradialog.h"
 #include "ui/common/modal.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "catalogueserver.h"
+#include "core/boot/bootprotocol.h"
 #include "core/crypto/checksum.h"
 #include "core/device/deviceservice.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/firmware/firmwarecontroller.h"
 #include "core/serial/serialmanager.h"
 #include "devicesimulator.h"

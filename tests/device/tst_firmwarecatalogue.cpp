@@ -1,7 +1,7 @@
 #include "catalogueserver.h"
+#include "core/boot/bootprotocol.h"
 #include "core/device/deviceservice.h"
 #include "core/device/firmwarecatalogue.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"

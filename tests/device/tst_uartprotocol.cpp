@@ -1,7 +1,7 @@
 #include "core/crypto/checksum.h"
 #include "core/device/deviceservice.h"
-#include "core/device/esp32frames.h"
 #include "core/device/uartprotocol.h"
+#include "core/esp32/esp32frames.h"
 #include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "simulatedports.h"

@@ -6,7 +6,7 @@
 
 #include "controllerrig.h"
 #include "core/camera/cameracontroller.h"
-#include "core/wifi/wifimanager.h"
+#include "core/esp32/wifimanager.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -6,7 +6,7 @@
 // come.
 
 #include "controllerrig.h"
-#include "core/wifi/wifimanager.h"
+#include "core/esp32/wifimanager.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

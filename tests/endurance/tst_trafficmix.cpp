@@ -5,7 +5,7 @@
 // the application, not by the mix.
 
 #include "core/device/linkreader.h"
-#include "core/wifi/wificodec.h"
+#include "core/esp32/wificodec.h"
 #include "trafficmix.h"
 
 #include <QJsonDocument>

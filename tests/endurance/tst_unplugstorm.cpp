@@ -6,8 +6,8 @@
 // object behind.
 
 #include "controllerrig.h"
+#include "core/esp32/wifimanager.h"
 #include "core/firmware/portsearch.h"
-#include "core/wifi/wifimanager.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>

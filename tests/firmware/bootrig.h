@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/boot/bootprotocol.h"
+#include "core/boot/firmwareimage.h"
 #include "core/device/linkreader.h"
-#include "core/firmware/bootprotocol.h"
-#include "core/firmware/firmwareimage.h"
 #include "core/serial/serialmanager.h"
 #include "firmwareimages.h"
 #include "ptysink.h"

@@ -1,4 +1,4 @@
-#include "core/firmware/bootcodec.h"
+#include "core/boot/bootcodec.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
+#include "core/boot/bootprotocol.h"
 #include "core/crypto/checksum.h"
 #include "core/device/deviceservice.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/serial/serialmanager.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"

@@ -1,4 +1,4 @@
-#include "core/firmware/firmwareimage.h"
+#include "core/boot/firmwareimage.h"
 #include "firmwareimages.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "catalogueserver.h"
 #include "commandparser.h"
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
 #include "devicesimulator.h"
 #include "simtesthelpers.h"
 #include "simulatedports.h"

@@ -4,7 +4,7 @@
 #include "core/crypto/aes.h"
 #include "core/crypto/checksum.h"
 #include "core/crypto/scrambler.h"
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
 #include "devicesimulator.h"
 #include "simtesthelpers.h"
 #include "simulatedports.h"

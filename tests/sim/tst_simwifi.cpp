@@ -1,7 +1,7 @@
 #include "appfirmware.h"
 #include "core/crypto/checksum.h"
-#include "core/device/esp32frames.h"
 #include "core/device/linkreader.h"
+#include "core/esp32/esp32frames.h"
 #include "devicesimulator.h"
 #include "simtesthelpers.h"
 #include "wifimodule.h"

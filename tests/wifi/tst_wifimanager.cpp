@@ -2,10 +2,10 @@
 #include "ptysink.h"
 
 #include "core/crypto/checksum.h"
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
+#include "core/esp32/wificodec.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
-#include "core/wifi/wificodec.h"
-#include "core/wifi/wifimanager.h"
 
 #include <QHash>
 #include <QTest>

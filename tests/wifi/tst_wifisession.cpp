@@ -1,7 +1,7 @@
 #include "core/device/deviceservice.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
 #include "core/wifi/wificontroller.h"
-#include "core/wifi/wifimanager.h"
 #include "devicesimulator.h"
 #include "firetimer.h"
 #include "simulatedports.h"

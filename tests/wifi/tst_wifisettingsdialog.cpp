@@ -2,7 +2,7 @@
 #include "firetimer.h"
 #include "wifirig.h"
 
-#include "core/wifi/wifimanager.h"
+#include "core/esp32/wifimanager.h"
 #include "ui/common/modal.h"
 #include "ui/theme/theme.h"
 #include "ui/wifi/wifisettingsdialog.h"

@@ -4,9 +4,9 @@
 #include "ptysink.h"
 
 #include "core/device/deviceservice.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
 #include "core/wifi/wificontroller.h"
-#include "core/wifi/wifimanager.h"
 
 #include <QStringList>
 #include <QTimer>

@@ -1,12 +1,12 @@
 #include "core/device/deviceservice.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/common/debugflags.h"
 #include "core/device/firmwarecatalogue.h"
 #include "core/device/jsonprotocol.h"
 #include "core/device/uartprotocol.h"
-#include "core/firmware/bootprotocol.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
-#include "core/wifi/wifimanager.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/boot/bootcodec.h"
+#include "core/boot/firmwareinfo.h"
 #include "core/device/linkreader.h"
-#include "core/firmware/bootcodec.h"
-#include "core/firmware/firmwareinfo.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "core/device/uartprotocol.h"
 
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
 #include "core/serial/serialmanager.h"
 
 #include <QJsonDocument>

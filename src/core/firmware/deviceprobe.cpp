@@ -1,7 +1,7 @@
 #include "core/firmware/deviceprobe.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/device/deviceservice.h"
-#include "core/firmware/bootprotocol.h"
 
 #include <QTimer>
 

@@ -1,9 +1,9 @@
 #include "core/firmware/firmwarecontroller.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/common/debugflags.h"
 #include "core/device/deviceservice.h"
 #include "core/device/versiontext.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/firmware/deviceprobe.h"
 #include "core/firmware/imagesource.h"
 #include "core/firmware/portsearch.h"

@@ -1,9 +1,9 @@
 #include "core/firmware/imagesource.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/device/deviceservice.h"
 #include "core/device/firmwarecatalogue.h"
 #include "core/device/versiontext.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/serial/serialmanager.h"
 
 #include <QTimer>

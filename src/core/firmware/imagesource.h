@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/boot/firmwareinfo.h"
 #include "core/firmware/firmwarecontroller.h"
-#include "core/firmware/firmwareinfo.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "core/wifi/wificontroller.h"
 
 #include "core/device/deviceservice.h"
+#include "core/esp32/wificodec.h"
+#include "core/esp32/wifimanager.h"
 #include "core/serial/serialmanager.h"
-#include "core/wifi/wificodec.h"
-#include "core/wifi/wifimanager.h"
 
 #include <QTimer>
 

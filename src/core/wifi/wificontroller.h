@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/wifi/wifiinfo.h"
+#include "core/esp32/wifiinfo.h"
 
 #include <QList>
 #include <QObject>

@@ -3,7 +3,7 @@
 
 #include "ui/wifi/wifistyle.h"
 
-#include "core/wifi/wificodec.h"
+#include "core/esp32/wificodec.h"
 #include "core/wifi/wificontroller.h"
 #include "ui/common/modal.h"
 #include "ui/theme/theme.h"

@@ -4,7 +4,7 @@
 #include "ui/wifi/wifisettingsdialog.h"
 #include "ui_wifisettingsdialog.h"
 
-#include "core/wifi/wificodec.h"
+#include "core/esp32/wificodec.h"
 #include "ui/common/modal.h"
 #include "ui/wifi/wifistyle.h"
 

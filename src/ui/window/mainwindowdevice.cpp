@@ -5,12 +5,12 @@
 #include "ui/window/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "core/boot/bootprotocol.h"
 #include "core/common/debugflags.h"
 #include "core/device/deviceservice.h"
 #include "core/device/jsonprotocol.h"
 #include "core/device/uartprotocol.h"
 #include "core/device/versiontext.h"
-#include "core/firmware/bootprotocol.h"
 #include "core/firmware/firmwarecontroller.h"
 #include "core/serial/serialmanager.h"
 #include "ui/firmware/firmwareupgradedialog.h"

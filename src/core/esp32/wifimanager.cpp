@@ -1,9 +1,9 @@
-#include "core/wifi/wifimanager.h"
+#include "core/esp32/wifimanager.h"
 
 #include "core/crypto/aes.h"
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
+#include "core/esp32/wificodec.h"
 #include "core/serial/serialmanager.h"
-#include "core/wifi/wificodec.h"
 
 #include <QTimer>
 

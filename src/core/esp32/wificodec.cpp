@@ -1,4 +1,4 @@
-#include "core/wifi/wificodec.h"
+#include "core/esp32/wificodec.h"
 
 #include "core/crypto/checksum.h"
 

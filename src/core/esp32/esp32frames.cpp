@@ -1,4 +1,4 @@
-#include "core/device/esp32frames.h"
+#include "core/esp32/esp32frames.h"
 
 #include "core/crypto/checksum.h"
 

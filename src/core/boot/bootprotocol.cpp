@@ -1,7 +1,7 @@
-#include "core/firmware/bootprotocol.h"
+#include "core/boot/bootprotocol.h"
 
+#include "core/boot/firmwareimage.h"
 #include "core/common/debugflags.h"
-#include "core/firmware/firmwareimage.h"
 #include "core/serial/serialmanager.h"
 
 #include <QDebug>

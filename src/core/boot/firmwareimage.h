@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/firmware/firmwareinfo.h"
+#include "core/boot/firmwareinfo.h"
 
 #include <QByteArray>
 #include <QString>

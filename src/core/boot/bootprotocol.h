@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/firmware/bootcodec.h"
-#include "core/firmware/firmwareimage.h"
-#include "core/firmware/firmwareinfo.h"
+#include "core/boot/bootcodec.h"
+#include "core/boot/firmwareimage.h"
+#include "core/boot/firmwareinfo.h"
 
 #include <QByteArray>
 #include <QColor>
