@@ -121,9 +121,11 @@ QByteArray answer(AppPort &app, const QByteArray &bytes)
     const QByteArray word = "VK_User\r\n";
     app.in.clear();
     app.port.write(bytes + "VK_identity");
-    if (!QTest::qWaitFor([&] { return app.in.endsWith(word); }, Timeout))
+    // A heartbeat may follow the word before it is seen: what comes after
+    // it is no part of the answer.
+    if (!QTest::qWaitFor([&] { return app.in.contains(word); }, Timeout))
         return "(no reply to VK_identity)";
-    return app.in.chopped(word.size());
+    return app.in.left(app.in.indexOf(word));
 }
 
 QByteArray wrapped(const QByteArray &frame)
