@@ -6,11 +6,7 @@
 #include "operatormonkey.h"
 #include "seedrun.h"
 
-#include "core/app/application.h"
-#include "ui/window/resources.h"
-
 #include <QApplication>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -19,11 +15,6 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    app::setIdentity();
-    initResources();
-    GitHubUpdateProvider::setDefaultApiBase(QStringLiteral("http://127.0.0.1:1"));
-    FirmwareCatalogue::setDefaultCatalogueUrl(QStringLiteral("http://127.0.0.1:1/query"));
     const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 60;
     const quint32 first = argc > 2 ? QString::fromLocal8Bit(argv[2]).toUInt() : 1;
     QTemporaryDir folder;
@@ -31,7 +22,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: bench_monkey [SECONDS] [FIRST_SEED]\n");
         return 2;
     }
-    qputenv("TMPDIR", folder.path().toUtf8());
+    OperatorMonkey::prepareApplication(folder);
 
     const SeedRun totals = SeedRun::run(
         seconds, first, 400,

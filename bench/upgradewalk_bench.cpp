@@ -3,11 +3,11 @@
 // started and confirmed, and every seed that broke a promise (to become a
 // row of the controller's tests).
 //   bench_upgradewalk [SECONDS]   (default 60)
+#include "sandbox.h"
 #include "seedrun.h"
 #include "upgradewalk.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -16,14 +16,13 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
     const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 60;
     QTemporaryDir folder;
     if (!folder.isValid() || seconds <= 0) {
         std::fprintf(stderr, "usage: bench_upgradewalk [SECONDS]\n");
         return 2;
     }
-    qputenv("TMPDIR", folder.path().toUtf8());
+    keepFilesIn(folder);
 
     int started = 0;
     int confirmed = 0;

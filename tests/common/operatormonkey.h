@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogueserver.h"
+#include "core/app/application.h"
 #include "core/camera/cameracontroller.h"
 #include "core/device/deviceservice.h"
 #include "core/device/firmwarecatalogue.h"
@@ -12,6 +13,7 @@
 #include "devicesimulator.h"
 #include "firetimer.h"
 #include "liveobjects.h"
+#include "sandbox.h"
 #include "simulatedports.h"
 #include "ui/camera/cameradialog.h"
 #include "ui/firmware/firmwareupgradedialog.h"
@@ -20,6 +22,7 @@
 #include "ui/window/customtitlebar.h"
 #include "ui/window/languagemanager.h"
 #include "ui/window/mainwindow.h"
+#include "ui/window/resources.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -51,6 +55,17 @@
 class OperatorMonkey : public QObject
 {
 public:
+    // What the whole program sets up before its window, with its files kept
+    // to the given folder and nothing sent off this machine.
+    static void prepareApplication(const QTemporaryDir &folder)
+    {
+        keepFilesIn(folder);
+        app::setIdentity();
+        initResources();
+        GitHubUpdateProvider::setDefaultApiBase(QStringLiteral("http://127.0.0.1:1"));
+        FirmwareCatalogue::setDefaultCatalogueUrl(QStringLiteral("http://127.0.0.1:1/query"));
+    }
+
     OperatorMonkey(quint32 seed, const QString &folder)
         : m_random(seed)
         , m_folder(folder)

@@ -7,9 +7,9 @@
 #include "controllerrig.h"
 #include "core/camera/cameracontroller.h"
 #include "core/esp32/wifimanager.h"
+#include "sandbox.h"
 
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,8 +35,7 @@ private:
 void TestEndToEnd::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    keepFilesIn(m_temp);
 }
 
 void TestEndToEnd::session()

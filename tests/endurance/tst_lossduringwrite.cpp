@@ -7,9 +7,9 @@
 
 #include "controllerrig.h"
 #include "core/esp32/wifimanager.h"
+#include "sandbox.h"
 
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,8 +41,7 @@ private:
 void TestLossDuringWrite::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    keepFilesIn(m_temp);
 }
 
 void TestLossDuringWrite::lostInBootWrite_data()

@@ -8,11 +8,11 @@
 #include "controllerrig.h"
 #include "core/esp32/wifimanager.h"
 #include "core/firmware/portsearch.h"
+#include "sandbox.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,8 +86,7 @@ private:
 void TestUnplugStorm::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    keepFilesIn(m_temp);
 }
 
 // The device back, in its application firmware, and the application on it.

@@ -5,10 +5,10 @@
 #include "controllerrig.h"
 #include "core/device/versiontext.h"
 #include "probe.h"
+#include "sandbox.h"
 #include "ui/window/languagemanager.h"
 
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,10 +54,7 @@ private:
 void TestControllerAtRest::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    // Downloads land in the temporary directory; keep ours apart from other
-    // test programs running at the same time.
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    keepFilesIn(m_temp);
     LanguageManager::instance()->switchToEnglish();
 }
 

@@ -2,10 +2,10 @@
 #include "core/common/debugflags.h"
 #include "probe.h"
 #include "ptysink.h"
+#include "sandbox.h"
 #include "ui/window/languagemanager.h"
 
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,10 +84,7 @@ private:
 void TestFirmwareController::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    // Downloads land in the temporary directory; keep ours apart from other
-    // test programs running at the same time.
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    keepFilesIn(m_temp);
     LanguageManager::instance()->switchToEnglish();
 }
 

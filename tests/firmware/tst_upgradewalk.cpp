@@ -1,6 +1,6 @@
+#include "sandbox.h"
 #include "upgradewalk.h"
 
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,8 +22,7 @@ private:
 void TestUpgradeWalk::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    keepFilesIn(m_temp);
 }
 
 void TestUpgradeWalk::walk_data()

@@ -1,9 +1,5 @@
 #include "operatormonkey.h"
 
-#include "core/app/application.h"
-#include "ui/window/resources.h"
-
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,13 +21,7 @@ private:
 void TestOperatorMonkey::initTestCase()
 {
     QVERIFY(m_temp.isValid());
-    qputenv("TMPDIR", m_temp.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
-    app::setIdentity();
-    initResources();
-    // Nothing leaves this machine.
-    GitHubUpdateProvider::setDefaultApiBase(QStringLiteral("http://127.0.0.1:1"));
-    FirmwareCatalogue::setDefaultCatalogueUrl(QStringLiteral("http://127.0.0.1:1/query"));
+    OperatorMonkey::prepareApplication(m_temp);
 }
 
 void TestOperatorMonkey::walk_data()

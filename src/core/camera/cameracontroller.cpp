@@ -38,11 +38,15 @@ CameraController::CameraController(DeviceService *service, QObject *parent)
     connect(m_connectTimer, &QTimer::timeout, this, &CameraController::onConnectTimeout);
     connect(m_replyTimer, &QTimer::timeout, this, &CameraController::onReplyTimeout);
     // The module's link goes with the device's port, and any wait with it.
-    connect(m_deviceService->serialManager(), &SerialManager::disconnected, this, [this] {
-        m_connectTimer->stop();
-        await(Awaiting::Nothing);
-        m_online = false;
-    });
+    connect(m_deviceService->serialManager(), &SerialManager::disconnected, this,
+            &CameraController::dropLink);
+}
+
+void CameraController::dropLink()
+{
+    m_connectTimer->stop();
+    await(Awaiting::Nothing);
+    m_online = false;
 }
 
 void CameraController::await(Awaiting reply)
@@ -62,10 +66,8 @@ void CameraController::connectCamera()
 
 void CameraController::disconnectCamera()
 {
-    m_connectTimer->stop();
-    await(Awaiting::Nothing);
+    dropLink();
     m_deviceService->uartProtocol()->sendCameraDisconnect();
-    m_online = false;
     emit connectionStateChanged(false, QString());
 }
 

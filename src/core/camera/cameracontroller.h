@@ -51,6 +51,8 @@ private slots:
 private:
     enum class Awaiting { Nothing, TestReply, ActReply };
     void await(Awaiting reply);
+    // The link is gone, and every wait on the module with it.
+    void dropLink();
 
     DeviceService *m_deviceService;
     bool m_online = false;

@@ -44,7 +44,7 @@ WifiController::WifiController(DeviceService *service, QObject *parent)
     connect(m_manager, &WifiManager::wifiRequestFailed, this, &WifiController::wifiRequestFailed);
     // Nothing of the module's workflows outlives its device's port.
     connect(service->serialManager(), &SerialManager::disconnected, this,
-            &WifiController::endWorkflows);
+            &WifiController::stopTimers);
 }
 
 QTimer *WifiController::makeTimer(const char *name)
@@ -82,9 +82,14 @@ void WifiController::closeWifi()
 
 void WifiController::endWorkflows()
 {
+    stopTimers();
+    m_manager->abandon();
+}
+
+void WifiController::stopTimers()
+{
     for (QTimer *timer : findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         timer->stop();
-    m_manager->abandon();
 }
 
 void WifiController::scanNearby()

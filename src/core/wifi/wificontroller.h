@@ -92,6 +92,9 @@ private:
     // Arms a follow-up; one already armed to run sooner stays as it is.
     static void schedule(QTimer *timer, int delayMs);
     void scheduleListReads();
+    // The follow-up reads and settles still due; the manager's own requests
+    // are the device service's to end when the port goes.
+    void stopTimers();
 
     DeviceService *m_deviceService;
     WifiManager *m_manager;
