@@ -152,6 +152,8 @@ std::unique_ptr<RecordStore> RecordStore::openShared(const record::SharedAddress
                          db.lastError());
         return nullptr;
     }
+    // The schema's "already there" notices are for nobody.
+    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO WARNING"));
     if (!store->migrate(error))
         return nullptr;
     return store;
