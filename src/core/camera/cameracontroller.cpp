@@ -47,6 +47,15 @@ void CameraController::dropLink()
     m_connectTimer->stop();
     await(Awaiting::Nothing);
     m_online = false;
+    endWrite(false, QStringLiteral("The link to the module ended before it answered"));
+}
+
+void CameraController::endWrite(bool written, const QString &reason)
+{
+    if (!m_write)
+        return;
+    const auto [serialNumber, bindModel] = *std::exchange(m_write, std::nullopt);
+    emit writeEnded(serialNumber, bindModel, written, reason);
 }
 
 void CameraController::await(Awaiting reply)
@@ -83,7 +92,10 @@ bool CameraController::act(const QString &serialNumber, const QString &bindModel
         cameracodec::writeFrame(serialNumber, bindModel, {randomByte(), randomByte(), randomByte()});
     if (frame.isEmpty())
         return false;
+    // A write still unanswered is overtaken: its fate is unknown.
+    endWrite(false, QStringLiteral("Another write was sent before the module answered"));
     m_deviceService->serialManager()->writeData(frame);
+    m_write = std::make_pair(serialNumber, bindModel);
     await(Awaiting::ActReply);
     return true;
 }
@@ -118,6 +130,9 @@ void CameraController::onCameraActResponse(QString message)
 {
     if (m_awaiting == Awaiting::ActReply)
         await(Awaiting::Nothing);
+    endWrite(isWriteSuccess(message),
+             isWriteSuccess(message) ? QString()
+                                     : QStringLiteral("The module answered %1").arg(message));
     emit actResult(message);
 }
 
@@ -131,8 +146,11 @@ void CameraController::onReplyTimeout()
 {
     const Awaiting missed = m_awaiting;
     m_awaiting = Awaiting::Nothing;
-    if (missed == Awaiting::TestReply)
+    if (missed == Awaiting::TestReply) {
         emit testTimeout();
-    else if (missed == Awaiting::ActReply)
+    } else if (missed == Awaiting::ActReply) {
+        endWrite(false, QStringLiteral("The module did not answer within %1 s")
+                            .arg(ReplyTimeoutMs / 1000));
         emit actTimeout();
+    }
 }

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 class DeviceService;
 class QTimer;
 
@@ -31,6 +34,8 @@ public:
     // Saved test data back to its fields; empty when it cannot be read.
     QJsonObject decryptTestData(const QString &base64) const;
     bool isOnline() const { return m_online; }
+    // The module's answer to a write that took.
+    static bool isWriteSuccess(const QString &message) { return message == QLatin1String("11"); }
 
 signals:
     void connectionStateChanged(bool online, QString message);
@@ -40,6 +45,9 @@ signals:
     // The test or the write sent last had no answer within ReplyTimeoutMs.
     void testTimeout();
     void actTimeout();
+    // How a write ended: once per write sent, whether the module answered,
+    // stayed silent, or the link went first.
+    void writeEnded(QString serialNumber, QString bindModel, bool written, QString reason);
 
 private slots:
     void onCameraConnectResponse(QString message);
@@ -53,10 +61,13 @@ private:
     void await(Awaiting reply);
     // The link is gone, and every wait on the module with it.
     void dropLink();
+    void endWrite(bool written, const QString &reason);
 
     DeviceService *m_deviceService;
     bool m_online = false;
     Awaiting m_awaiting = Awaiting::Nothing;
+    // The write under way, until it ends.
+    std::optional<std::pair<QString, QString>> m_write;
     QTimer *m_connectTimer;
     QTimer *m_replyTimer;
 };

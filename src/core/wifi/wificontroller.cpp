@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 WifiController::WifiController(DeviceService *service, QObject *parent)
     : QObject(parent)
     , m_deviceService(service)
@@ -41,7 +43,10 @@ WifiController::WifiController(DeviceService *service, QObject *parent)
     connect(m_manager, &WifiManager::wifiConnectFailed, this, &WifiController::onWifiConnectFailed);
     connect(m_manager, &WifiManager::wifiStatusUpdate, this, &WifiController::onWifiStatusUpdate);
     connect(m_manager, &WifiManager::heartbeatReceived, this, &WifiController::onHeartbeatReceived);
-    connect(m_manager, &WifiManager::wifiRequestFailed, this, &WifiController::wifiRequestFailed);
+    connect(m_manager, &WifiManager::wifiRequestFailed, this, [this] {
+        endStationWrite(false, QStringLiteral("The WiFi module refused a request or did not answer"));
+        emit wifiRequestFailed();
+    });
     // Nothing of the module's workflows outlives its device's port.
     connect(service->serialManager(), &SerialManager::disconnected, this,
             &WifiController::stopTimers);
@@ -77,17 +82,20 @@ void WifiController::openWifi()
 
 void WifiController::closeWifi()
 {
+    endStationWrite(false, QStringLiteral("WiFi was turned off before the module joined"));
     m_manager->closeWifi();
 }
 
 void WifiController::endWorkflows()
 {
+    endStationWrite(false, QStringLiteral("The WiFi tool was closed before the module joined"));
     stopTimers();
     m_manager->abandon();
 }
 
 void WifiController::stopTimers()
 {
+    endStationWrite(false, QStringLiteral("The link to the device ended before the module joined"));
     for (QTimer *timer : findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         timer->stop();
 }
@@ -104,11 +112,24 @@ void WifiController::requestSavedList()
 
 bool WifiController::connectToWifi(const QString &ssid, const QString &password)
 {
-    return m_manager->connectToWifi(ssid, password);
+    if (!m_manager->connectToWifi(ssid, password))
+        return false;
+    endStationWrite(false, QStringLiteral("Another network was sent before the module joined"));
+    m_stationWrite = ssid;
+    return true;
+}
+
+void WifiController::endStationWrite(bool joined, const QString &reason)
+{
+    if (!m_stationWrite)
+        return;
+    const QString ssid = *std::exchange(m_stationWrite, std::nullopt);
+    emit stationWriteEnded(ssid, joined, reason);
 }
 
 void WifiController::disconnectWifi()
 {
+    endStationWrite(false, QStringLiteral("Disconnected before the module joined"));
     m_manager->disconnectWifi();
 }
 
@@ -174,6 +195,11 @@ void WifiController::onWifiClosed()
 
 void WifiController::onWifiConnected(QString ssid, QString ip)
 {
+    if (m_stationWrite) {
+        const bool joined = *m_stationWrite == ssid;
+        endStationWrite(joined, joined ? QString()
+                                       : QStringLiteral("The module joined %1 instead").arg(ssid));
+    }
     m_wifiOn = true;
     m_connected = true;
     m_currentSsid = ssid;
@@ -229,6 +255,7 @@ void WifiController::onWifiNearListReceived(QList<WifiInfo> wifiList)
 
 void WifiController::onWifiConnectFailed()
 {
+    endStationWrite(false, QStringLiteral("The module could not join the network"));
     emit wifiConnectFailed();
 }
 

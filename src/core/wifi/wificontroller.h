@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QObject>
+
+#include <optional>
 #include <QString>
 
 class DeviceService;
@@ -72,6 +74,9 @@ signals:
     void wifiStatusUpdate(QString status);
     void heartbeatReceived(int wifiS, int wifiP, int bleS, int transfer);
     void wifiRequestFailed();
+    // How a station sent to the module ended: once per station sent, when
+    // the module joins it, cannot, or the workflow ends first.
+    void stationWriteEnded(QString ssid, bool joined, QString reason);
 
 private slots:
     void onWifiOpened();
@@ -95,9 +100,12 @@ private:
     // The follow-up reads and settles still due; the manager's own requests
     // are the device service's to end when the port goes.
     void stopTimers();
+    void endStationWrite(bool joined, const QString &reason);
 
     DeviceService *m_deviceService;
     WifiManager *m_manager;
+    // The station sent last, until the module has joined it or not.
+    std::optional<QString> m_stationWrite;
     bool m_wifiOn = false;
     bool m_connected = false;
     QString m_currentSsid;

@@ -325,7 +325,7 @@ void CameraDialog::on_btnAct_clicked()
 
 void CameraDialog::onActResult(QString message)
 {
-    if (message == QLatin1String("11"))
+    if (CameraController::isWriteSuccess(message))
         appendLog(tr("Write success (msg:%1)").arg(message), Qt::green);
     else
         appendLog(tr("Write failure (msg:%1)").arg(message), Qt::red, true);
