@@ -1,5 +1,7 @@
 #include "boxanswerer.h"
 #include "camerarig.h"
+#include "core/record/operationrecord.h"
+#include "core/record/operationrecorder.h"
 #include "firetimer.h"
 #include "probe.h"
 
@@ -142,6 +144,8 @@ private slots:
     void resultWithoutRecordKeepsTheLastOne();
     void write_data();
     void write();
+    void serialNumberGoesAgainOnlyOnTheOperatorsWord_data();
+    void serialNumberGoesAgainOnlyOnTheOperatorsWord();
     void unansweredRequestsEnd_data();
     void unansweredRequestsEnd();
     void saveAndOpen();
@@ -388,6 +392,90 @@ void TestCameraDialog::write()
     QCOMPARE(d.text("lblCamSNError"), snError);
     QCOMPARE(d.lastLog(), last);
     QCOMPARE(d.text("lblStatus"), "Connected");
+}
+
+// A serial number written before to another device is asked about, No by
+// default, and the answer is on the record; the same device again is not.
+void TestCameraDialog::serialNumberGoesAgainOnlyOnTheOperatorsWord_data()
+{
+    QTest::addColumn<QString>("earlierCpuId"); // empty: no earlier write
+    QTest::addColumn<bool>("usableRecord");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("box"); // the title; empty: no question
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("reason");
+
+    const QString asked = "Written before on 2026-11-30T08:00:00Z at bench-9 to CPU ID %1; ";
+    QTest::newRow("first write") << "" << true << false << "" << "done" << "";
+    QTest::newRow("the same device again") << "device" << true << false << "" << "done" << "";
+    QTest::newRow("another device, no") << "0A0B0C" << true << false
+                                        << "Serial number already written" << "declined"
+                                        << asked.arg("0A0B0C") + "the operator said no";
+    QTest::newRow("another device, yes") << "0A0B0C" << true << true
+                                         << "Serial number already written" << "done"
+                                         << asked.arg("0A0B0C") + "the operator said yes";
+    QTest::newRow("no record to ask, no") << "" << false << false << "Serial number not checked"
+                                          << "" << "";
+}
+
+void TestCameraDialog::serialNumberGoesAgainOnlyOnTheOperatorsWord()
+{
+    QFETCH(QString, earlierCpuId);
+    QFETCH(bool, usableRecord);
+    QFETCH(bool, yes);
+    QFETCH(QString, box);
+
+    QTemporaryDir dir;
+    // A folder where the file should be makes a record that keeps nothing.
+    const QString path = dir.filePath("record.sqlite");
+    if (!usableRecord)
+        QVERIFY(QDir().mkpath(path));
+    OperationRecord record({path, QString(), "bench-1"});
+    DialogRig d(CameraProfile{});
+    QVERIFY(d.linked);
+    OperationRecorder recorder(&record, &d.rig.service);
+    recorder.watch(&d.rig.controller);
+    d.dialog.setRecorder(&recorder);
+    QSignalSpy cpuId(&d.rig.service, &DeviceService::cpuIdReceived);
+    d.rig.service.requestCpuId();
+    QVERIFY(cpuId.wait(3000));
+    const QString deviceCpuId = QString::fromLatin1(d.rig.device.profile().cpuId.toHex().toUpper());
+    const QString sn = "6KBFLBQ0A320HR";
+    if (!earlierCpuId.isEmpty()) {
+        record::Entry earlier;
+        earlier.time = QDateTime(QDate(2026, 11, 30), QTime(8, 0), Qt::UTC);
+        earlier.station = "bench-9";
+        earlier.operation = record::Operation::CameraWrite;
+        earlier.cpuId = earlierCpuId == "device" ? deviceCpuId : earlierCpuId;
+        earlier.cameraSerial = sn;
+        earlier.verdict = record::verdict::kDone;
+        QVERIFY(record.add(earlier));
+    }
+
+    d.boxes.answers() = {yes ? QMessageBox::Yes : QMessageBox::No};
+    d.widget<QLineEdit>("txtCamSNEdit")->setText(sn);
+    d.widget<QComboBox>("cmbBindModel")->setCurrentIndex(1);
+    d.click("btnAct");
+    const bool written = box.isEmpty() || yes;
+    if (written)
+        QTRY_VERIFY(d.lastLog().contains("Write success"));
+    else
+        QVERIFY(probe::toDevice(d.rig.serial, d.rig.device));
+    QCOMPARE(d.rig.device.cameraWrites().size(), written ? 1 : 0);
+    QCOMPARE(d.boxes.seen.isEmpty() ? QString() : d.boxes.seen.first().title, box);
+    if (!box.isEmpty()) {
+        QCOMPARE(d.boxes.seen.first().defaultButton, QMessageBox::No);
+        QVERIFY(d.boxes.seen.first().text.contains(sn));
+    }
+    if (!usableRecord)
+        return;
+    const QList<record::Entry> entries = record.entries({QDate(), sn});
+    const record::Entry &last = entries.last();
+    QCOMPARE(entries.size(), earlierCpuId.isEmpty() ? 1 : 2);
+    QCOMPARE(last.cpuId, deviceCpuId);
+    QCOMPARE(last.bindModel, d.widget<QComboBox>("cmbBindModel")->currentText());
+    QTEST(last.verdict, "verdict");
+    QTEST(last.reason, "reason");
 }
 
 // A test or a write the module never answers ends after five seconds,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QList>
 #include <QMessageBox>
@@ -18,6 +19,7 @@ struct SeenBox
     QString title;
     QString text;
     QStringList buttons; // sorted
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Answers every message box that comes up and records what it showed: OK
@@ -34,6 +36,8 @@ public:
     }
 
     QList<SeenBox> seen;
+    // The answers to the next boxes that ask, in order.
+    QList<QMessageBox::StandardButton> &answers() { return m_answers; }
     // Runs before the box is answered; it may delete the box.
     std::function<void(QMessageBox *)> onBox;
 
@@ -68,6 +72,8 @@ private:
         for (QAbstractButton *button : box->buttons())
             record.buttons << button->text();
         record.buttons.sort();
+        if (box->defaultButton())
+            record.defaultButton = box->standardButton(box->defaultButton());
         seen << record;
         QPointer<QMessageBox> guard(box);
         if (onBox)

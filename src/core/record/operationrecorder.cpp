@@ -6,6 +6,8 @@
 #include "core/wifi/wificontroller.h"
 #include "operationrecord.h"
 
+#include <utility>
+
 using record::Entry;
 using record::Operation;
 
@@ -86,9 +88,17 @@ void OperationRecorder::watch(CameraController *controller)
                 entry.cameraSerial = serial;
                 entry.bindModel = bindModel;
                 entry.verdict = written ? record::verdict::kDone : record::verdict::kFailed;
-                entry.reason = reason;
+                const QString note = std::exchange(m_writeNote, QString());
+                entry.reason = note.isEmpty() || reason.isEmpty()
+                    ? note + reason
+                    : note + QStringLiteral("; ") + reason;
                 keep(entry);
             });
+}
+
+QString OperationRecorder::currentCpuId() const
+{
+    return m_cpuIds.value(m_service->serialManager()->serialNumber());
 }
 
 void OperationRecorder::recordDeclinedWrite(const QString &cameraSerial, const QString &bindModel,

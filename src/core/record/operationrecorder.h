@@ -32,6 +32,13 @@ public:
     // number went before; `why` says so.
     void recordDeclinedWrite(const QString &cameraSerial, const QString &bindModel,
                              const QString &why);
+    // Goes into the reason of the next camera write's entry: the operator's
+    // word that let it go.
+    void noteNextWrite(const QString &note) { m_writeNote = note; }
+
+    OperationRecord *record() const { return m_record; }
+    // The CPU identifier of the device on the port now; empty if unknown.
+    QString currentCpuId() const;
 
 signals:
     // An entry could not be kept; the operation itself went on.
@@ -45,6 +52,7 @@ private:
     OperationRecord *m_record;
     DeviceService *m_service;
     QHash<QString, QString> m_cpuIds;
+    QString m_writeNote;
     // The upgrade under way, from its start to its verdict.
     record::Entry m_upgrade;
     bool m_upgrading = false;

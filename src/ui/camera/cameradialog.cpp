@@ -3,6 +3,8 @@
 
 #include "core/camera/cameracontroller.h"
 #include "core/common/debugflags.h"
+#include "core/record/operationrecord.h"
+#include "core/record/operationrecorder.h"
 #include "ui/common/logview.h"
 #include "ui/common/modal.h"
 #include "ui/theme/theme.h"
@@ -317,10 +319,61 @@ void CameraDialog::on_btnAct_clicked()
         warn(tr("Please select a bind model"));
         return;
     }
-    if (m_controller->act(ui->txtCamSNEdit->text(), bindModel))
+    const QString serialNumber = ui->txtCamSNEdit->text();
+    if (!mayWriteSerial(serialNumber, bindModel))
+        return;
+    if (m_controller->act(serialNumber, bindModel))
         setStatus(tr("Writing..."));
     else
         modal::showBox(this, QMessageBox::Warning, tr("Error"), tr("Encryption failed"));
+}
+
+// A serial number that went to another device before goes again only on
+// the operator's word, and that word goes on the record. False: nothing is
+// to be sent (also when the dialog went while the question was open).
+bool CameraDialog::mayWriteSerial(const QString &serialNumber, const QString &bindModel)
+{
+    if (!m_recorder)
+        return true;
+    const OperationRecord::SerialCheck check =
+        m_recorder->record()->checkCameraSerial(serialNumber, m_recorder->currentCpuId());
+    QString title;
+    QString question;
+    QString onRecord;
+    switch (check.result) {
+    case OperationRecord::SerialCheck::Result::Free:
+        return true;
+    case OperationRecord::SerialCheck::Result::Elsewhere: {
+        const record::Entry &earlier = check.earlier;
+        const QString cpuId = earlier.cpuId.isEmpty() ? QStringLiteral("?") : earlier.cpuId;
+        title = tr("Serial number already written");
+        question = tr("The serial number %1 was written on %2 at station %3 to the device with "
+                      "CPU ID %4.\nWrite it to this device too?")
+                       .arg(serialNumber,
+                            earlier.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                            earlier.station, cpuId);
+        onRecord = QStringLiteral("Written before on %1 at %2 to CPU ID %3")
+                       .arg(earlier.time.toString(Qt::ISODate), earlier.station, cpuId);
+        break;
+    }
+    case OperationRecord::SerialCheck::Result::Unknown:
+        title = tr("Serial number not checked");
+        question = tr("The serial number %1 cannot be checked against the record (%2).\n"
+                      "Write it anyway?")
+                       .arg(serialNumber, check.why);
+        onRecord = QStringLiteral("Not checked against the record (%1)").arg(check.why);
+        break;
+    }
+    const QPointer<CameraDialog> self(this);
+    const bool yes = modal::askYesNo(this, title, question);
+    if (!self)
+        return false;
+    if (yes)
+        m_recorder->noteNextWrite(onRecord + QStringLiteral("; the operator said yes"));
+    else
+        m_recorder->recordDeclinedWrite(serialNumber, bindModel,
+                                        onRecord + QStringLiteral("; the operator said no"));
+    return yes;
 }
 
 void CameraDialog::onActResult(QString message)

@@ -10,6 +10,7 @@
 #include <optional>
 
 class CameraController;
+class OperationRecorder;
 
 namespace Ui {
 class CameraDialog;
@@ -26,6 +27,9 @@ class CameraDialog : public QDialog
 
 public:
     explicit CameraDialog(CameraController *controller, QWidget *parent = nullptr);
+    // Where each write and each answer to the serial number question goes;
+    // without one, serial numbers are not checked against the record.
+    void setRecorder(OperationRecorder *recorder) { m_recorder = recorder; }
     ~CameraDialog() override;
 
 public slots:
@@ -57,6 +61,7 @@ private:
     void warn(const QString &text, const QString &title = QString());
     // Shows why the typed serial number is refused; true when it is not.
     bool checkSerialNumber(bool forWrite);
+    bool mayWriteSerial(const QString &serialNumber, const QString &bindModel);
     enum class PreWriteTest { Answered, TimedOut, Abandoned };
     PreWriteTest runPreWriteTest();
     void showReading(const camerarules::TestReading &reading);
@@ -66,6 +71,7 @@ private:
 
     Ui::CameraDialog *ui;
     CameraController *m_controller;
+    OperationRecorder *m_recorder = nullptr;
     std::optional<QJsonObject> m_lastTestResult;
     camerarules::TestRecord m_testRecord;
     bool m_preWrite = false;

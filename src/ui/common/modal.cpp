@@ -1,8 +1,10 @@
 #include "ui/common/modal.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPointer>
+#include <QPushButton>
 
 namespace modal {
 
@@ -51,6 +53,16 @@ void openBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+bool askYesNo(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, title, text,
+                                QMessageBox::Yes | QMessageBox::No, parent);
+    box->button(QMessageBox::Yes)->setText(QCoreApplication::translate("modal", "Yes"));
+    box->button(QMessageBox::No)->setText(QCoreApplication::translate("modal", "No"));
+    box->setDefaultButton(QMessageBox::No);
+    return runBox(box) == QMessageBox::Yes;
 }
 
 void setFileChooser(FileChooser newChooser)

@@ -23,6 +23,10 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
 // and the box deletes itself when answered (or goes with its parent).
 void openBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
 
+// A question whose default is No, for a step that cannot be taken back.
+// True only for Yes; false also when the box went with its parent.
+bool askYesNo(QWidget *parent, const QString &title, const QString &text);
+
 // File choice. Normally the platform's file dialogs; tests and the demo put
 // a chooser of their own in their place, so that nothing waits on a native
 // dialog. An empty name means the operator chose nothing.
