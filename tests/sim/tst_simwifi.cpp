@@ -721,15 +721,18 @@ void TestSimWifi::heartbeatsOverTheWire()
 
     QCOMPARE(sim.heartbeatIntervalMs(), 0);
     app.port.write("VK_wifi_hb:on");
-    QTRY_COMPARE_WITH_TIMEOUT(framesIn(app.in).size(), 1, Timeout);
+    // A beat every 40 ms comes faster than a poll looks: more than one may
+    // be in by the first look.
+    QTRY_VERIFY_WITH_TIMEOUT(!framesIn(app.in).isEmpty(), Timeout);
     QCOMPARE(sim.heartbeatIntervalMs(), 40);
     // The beat goes on by itself, and follows the module's state.
     QTRY_VERIFY_WITH_TIMEOUT(framesIn(app.in).size() >= 3, Timeout);
     QCOMPARE(framesIn(app.in), QList<QByteArray>(framesIn(app.in).size(), beat));
     QVERIFY(framesIn(answer(app, wrapped(writeOf('P', "1")))).contains(status(0)));
+    // A beat already on its way may still show the state before.
     app.in.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!framesIn(app.in).isEmpty(), Timeout);
-    QCOMPARE(framesIn(app.in).first(), reply(0x20, QByteArray::fromHex("01010100")));
+    QTRY_VERIFY_WITH_TIMEOUT(framesIn(app.in).contains(reply(0x20, QByteArray::fromHex("01010100"))),
+                             Timeout);
 
     answer(app, "VK_wifi_hb:off");
     QCOMPARE(sim.heartbeatIntervalMs(), 0);
