@@ -132,7 +132,10 @@ bool SerialManager::openPort(const QString &portName, int baudRate)
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
 
-    if (!m_port->open(QIODevice::ReadWrite)) {
+    const bool opened = m_port->open(QIODevice::ReadWrite);
+    m_openError = opened ? QSerialPort::NoError : m_port->error();
+    m_openDenial = portDenial(portName, m_openError);
+    if (!opened) {
         emit errorOccurred(m_port->errorString());
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/serial/portaccess.h"
 #include "core/serial/portlister.h"
 
 #include <QByteArray>
@@ -7,6 +8,8 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QStringList>
+
+#include <optional>
 
 class QTimer;
 
@@ -52,6 +55,10 @@ public:
     QString serialNumberOfPort(const QString &portName) const;
 
     bool openPort(const QString &portName, int baudRate);
+    // Why the last open failed (NoError after one that succeeded), and when
+    // it failed because this account may not use the port, what lets it.
+    QSerialPort::SerialPortError openError() const { return m_openError; }
+    const std::optional<PortDenial> &openDenial() const { return m_openDenial; }
     void closePort();
     void setIgnoreResourceError(bool ignore);
     // Ends the suppression of port losses. A device lost meanwhile left the
@@ -96,5 +103,7 @@ private:
     QTimer *m_pollTimer = nullptr;
     QList<PortEntry> m_lastEntries;
     QString m_serialNumber;
+    QSerialPort::SerialPortError m_openError = QSerialPort::NoError;
+    std::optional<PortDenial> m_openDenial;
     bool m_ignoreResourceError = false;
 };

@@ -64,6 +64,8 @@ void MainWindow::on_btnConnect_clicked()
         return;
     if (m_serialManager->openPort(port, SerialManager::DeviceBaudRate))
         onPortOpened();
+    else if (const auto &denial = m_serialManager->openDenial())
+        mainLogSlot(denial->remedy(), Qt::red, true);
     else
         mainLogSlot(tr("Failed to open port %1").arg(port), Qt::red, true);
 }
