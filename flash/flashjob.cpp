@@ -2,6 +2,7 @@
 
 #include "core/boot/bootprotocol.h"
 #include "core/device/versiontext.h"
+#include "core/firmware/upgradestates.h"
 
 #include <QMetaEnum>
 
@@ -41,7 +42,9 @@ bool FlashJob::open()
 {
     if (m_serial.openPort(m_port.portName, SerialManager::DeviceBaudRate))
         return true;
-    finish(Outcome::NoDevice, QStringLiteral("Cannot open port %1").arg(m_port.portName));
+    const auto &denial = m_serial.openDenial();
+    finish(Outcome::NoDevice, denial ? denial->remedy()
+                                     : QStringLiteral("Cannot open port %1").arg(m_port.portName));
     return false;
 }
 
@@ -51,12 +54,29 @@ void FlashJob::inspect()
         learn([this] { finish(Outcome::Done); });
 }
 
-void FlashJob::upgrade(const QString &imagePath)
+void FlashJob::upgrade(const QString &imagePath, IfCurrent ifCurrent)
 {
     // The upgrade starts where the window's would: on a device whose
     // identity and version have been read since its port opened.
     if (open())
-        learn([this, imagePath] { startUpgrade(imagePath); });
+        learn([this, imagePath, ifCurrent] { startUpgrade(imagePath, ifCurrent); });
+}
+
+void FlashJob::stop()
+{
+    using State = FirmwareController::State;
+    const State state = m_controller.state();
+    if (m_outcome != Outcome::Pending || m_transferred || state == State::Finishing)
+        return;
+    const QString why = m_controller.isUpgrading()
+        ? QStringLiteral("Stopped in %1, before the image was in")
+              .arg(upgradestates::stateName(state))
+        : QStringLiteral("Stopped before the upgrade began");
+    // The controller's verdict would put it down to the operator's Cancel.
+    disconnect(&m_controller, &FirmwareController::upgradeFinished, this, nullptr);
+    if (m_controller.isUpgrading())
+        m_controller.cancelUpgrade();
+    finish(Outcome::Cancelled, why);
 }
 
 void FlashJob::learn(std::function<void()> then)
@@ -78,7 +98,7 @@ void FlashJob::learn(std::function<void()> then)
     });
     connect(&m_check, &UpgradeCheck::versionRead, this, [this, learnt](const QString &version) {
         m_facts.mode = QStringLiteral("application");
-        m_facts.version = stripVersion(version);
+        m_facts.version = m_facts.versionBefore = stripVersion(version);
         learnt();
     });
     connect(&m_check, &UpgradeCheck::silent, this,
@@ -101,7 +121,7 @@ void FlashJob::learn(std::function<void()> then)
     m_service.requestCpuId();
 }
 
-void FlashJob::startUpgrade(const QString &imagePath)
+void FlashJob::startUpgrade(const QString &imagePath, IfCurrent ifCurrent)
 {
     // The check is done with; the controller asks again for itself.
     disconnect(&m_check, nullptr, this, nullptr);
@@ -128,11 +148,15 @@ void FlashJob::startUpgrade(const QString &imagePath)
     }
     // An image for another type of device is a bad image, not a failed
     // upgrade: it is refused before the device is touched.
-    const QString conflict = firmwareTypeConflict(m_facts.type, QString(),
-                                                  m_service.bootProtocol()->image().info().version);
+    const QString imageVersion = m_service.bootProtocol()->image().info().version;
+    const QString conflict = firmwareTypeConflict(m_facts.type, QString(), imageVersion);
     if (!conflict.isEmpty()) {
         finish(Outcome::BadImage, QStringLiteral("The image is for %1 devices, this one is %2")
                                       .arg(conflict, m_facts.type));
+        return;
+    }
+    if (ifCurrent == IfCurrent::Skip && sameFirmwareVersion(m_facts.versionBefore, imageVersion)) {
+        finish(Outcome::AlreadyCurrent, QStringLiteral("Already on %1").arg(m_facts.versionBefore));
         return;
     }
     m_controller.startUpgrade();

@@ -21,7 +21,16 @@ class FlashJob : public QObject
     Q_OBJECT
 
 public:
-    enum class Outcome { Pending, Done, BadImage, NoDevice, Failed, NotConfirmed };
+    enum class Outcome {
+        Pending,
+        Done,
+        AlreadyCurrent, // it ran the image's version already: nothing was sent
+        BadImage,
+        NoDevice,
+        Failed,
+        NotConfirmed,
+        Cancelled, // stopped before the image was in
+    };
     Q_ENUM(Outcome)
 
     // What the device said of itself; empty where it did not say.
@@ -30,9 +39,13 @@ public:
         QString cpuId;
         QString identity;
         QString type;
-        QString version;
-        QString mode; // "application" or "bootloader"
+        QString version;       // as last read: after an upgrade, the confirmed one
+        QString versionBefore; // as read before anything was changed
+        QString mode;          // "application" or "bootloader"
     };
+
+    // What an upgrade does to a device that runs the image's version already.
+    enum class IfCurrent { Upgrade, Skip };
 
     explicit FlashJob(const PortEntry &port, QObject *parent = nullptr);
     ~FlashJob() override;
@@ -48,7 +61,11 @@ public:
     // Asks the CPU identifier, then what runs and its version.
     void inspect();
     // Loads the image, then runs the upgrade to its confirmation.
-    void upgrade(const QString &imagePath);
+    void upgrade(const QString &imagePath, IfCurrent ifCurrent = IfCurrent::Upgrade);
+    // Ends the job at a safe point: at once while the image is not in, with
+    // the controller's own cancel; once it is in, the device restarts into
+    // it whatever we do, and its confirmation is awaited as usual.
+    void stop();
 
 signals:
     // The workflow's step (a FirmwareController status name) and the share
@@ -60,7 +77,7 @@ private:
     bool open();
     // Reads what the device is and runs, then goes on with `then`.
     void learn(std::function<void()> then);
-    void startUpgrade(const QString &imagePath);
+    void startUpgrade(const QString &imagePath, IfCurrent ifCurrent);
     void onStatus(FirmwareController::Status status, const QString &param);
     void onVerdict(bool success, const QString &message);
     void finish(Outcome outcome, const QString &message = QString());

@@ -43,6 +43,8 @@ Options parseArguments(const QStringList &arguments, QString *error)
             options.all = true;
         else if (argument == QLatin1String("--json"))
             options.json = true;
+        else if (argument == QLatin1String("--once"))
+            options.once = true;
         else if (argument.startsWith(QLatin1Char('-')))
             *error = QStringLiteral("Unknown option: %1").arg(argument);
         else
@@ -71,12 +73,23 @@ Options parseArguments(const QStringList &arguments, QString *error)
             *error = QStringLiteral("upgrade needs exactly one image file");
         else
             options.image = positional.at(1);
+    } else if (command == QLatin1String("watch")) {
+        options.command = Command::Watch;
+        if (operands != 1)
+            *error = QStringLiteral("watch needs exactly one image file");
+        else if (selections > 0)
+            *error = QStringLiteral("watch takes every K715 plugged in: no --port, --serial "
+                                    "or --all");
+        else
+            options.image = positional.at(1);
     } else {
         *error = command.isEmpty() ? QStringLiteral("No command given")
                                    : QStringLiteral("Unknown command: %1").arg(command);
     }
     if (error->isEmpty() && selections > 1)
         *error = QStringLiteral("--port, --serial and --all exclude each other");
+    if (error->isEmpty() && options.once && options.command != Command::Watch)
+        *error = QStringLiteral("--once is for watch only");
     return options;
 }
 
@@ -93,23 +106,35 @@ QString helpText()
         "  upgrade IMAGE        checks the image fits the device, reboots it into its\n"
         "                       bootloader, transfers the image, and confirms that the\n"
         "                       device runs the new version\n"
+        "  watch IMAGE [--once] [--json]\n"
+        "                       checks the image, then waits for K715 devices and\n"
+        "                       upgrades each one as it is plugged in, several at once;\n"
+        "                       one that runs the image's version already is left as it\n"
+        "                       is. A line for each device as it ends. Ctrl+C (or\n"
+        "                       SIGTERM) stops taking devices: an upgrade under way\n"
+        "                       ends, or stops at a safe point if its image is not in\n"
+        "                       yet\n"
         "\n"
         "Options:\n"
         "  --port NAME          the device at this system port (COM5, ttyUSB0)\n"
         "  --serial SN          the device with this USB serial number (whole, or the\n"
         "                       part after NORV_<model>_)\n"
         "  --all                upgrade: every connected K715 at once\n"
+        "  --once               watch: end after the first device (others already under\n"
+        "                       way run to their end first)\n"
         "  --json               one JSON object per line instead of text\n"
         "  -h, --help           this text\n"
         "Without --port, --serial or --all, the one connected K715 is used.\n"
         "\n"
         "Exit status:\n"
-        "  0  done: every device upgraded and confirmed (or listed, or read)\n"
+        "  0  done: every device upgraded and confirmed or already on the image (or\n"
+        "     listed, or read); watch: also when stopped with no device failing\n"
         "  1  wrong use: an unknown command or option, or options that exclude each other\n"
         "  2  bad image: missing, unreadable, refused, or not for the device's type\n"
         "  3  no device: none connected, no device at that port or with that serial\n"
         "     number, or a device that does not answer\n"
-        "  4  upgrade failed: the device was not upgraded\n"
+        "  4  upgrade failed: the device was not upgraded, or watch was stopped\n"
+        "     before its image was in\n"
         "  5  not confirmed: the image was sent, but the device did not show that it\n"
         "     runs it\n"
         "With several devices: the lowest of 2 to 5 that any device ended with.\n");

@@ -7,7 +7,7 @@ namespace flash {
 
 // What the exit status says. With several devices the most serious outcome
 // of any of them wins, in this order: a bad image, no device, a failed
-// upgrade, an unconfirmed one.
+// upgrade, an unconfirmed one. A device already on the image is a success.
 enum ExitCode {
     ExitSuccess = 0,
     ExitUsage = 1,
@@ -17,7 +17,7 @@ enum ExitCode {
     ExitNotConfirmed = 5,
 };
 
-enum class Command { Help, List, Info, Upgrade };
+enum class Command { Help, List, Info, Upgrade, Watch };
 
 struct Options
 {
@@ -27,6 +27,7 @@ struct Options
     QString serial; // --serial: a USB serial number, whole or after its model
     bool all = false;
     bool json = false;
+    bool once = false; // watch: ends after the first device
 };
 
 // Reads the arguments that follow the program's name. On a misuse the error

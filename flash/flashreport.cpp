@@ -1,6 +1,7 @@
 #include "flashreport.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
@@ -46,6 +47,25 @@ QString jsonLine(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
         + QLatin1Char('\n');
+}
+
+QString fieldLine(const QList<std::pair<QString, QString>> &fields)
+{
+    static const QRegularExpression needsQuotes(QStringLiteral("[\\s\"=\\\\]"));
+    QStringList parts;
+    for (const auto &[key, raw] : fields) {
+        QString value = raw;
+        value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (value.isEmpty()) {
+            value = QStringLiteral("-");
+        } else if (value.contains(needsQuotes)) {
+            value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+            value.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            value = QLatin1Char('"') + value + QLatin1Char('"');
+        }
+        parts << key + QLatin1Char('=') + value;
+    }
+    return parts.join(QLatin1Char(' ')) + QLatin1Char('\n');
 }
 
 ProgressBoard::ProgressBoard(QTextStream &out, Style style)

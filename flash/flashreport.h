@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class QTextStream;
 
 // How the command line shows its work: text for a person, JSON lines for a
@@ -20,6 +22,12 @@ QString table(const QStringList &header, const QList<QStringList> &rows);
 
 // One compact JSON object and a line end.
 QString jsonLine(const QJsonObject &object);
+
+// "key=value key=value" and a line end, for a person who reads it and a
+// script that splits it: an empty value shows as "-", one with blanks,
+// quotes or "=" is quoted (a quote or backslash in it escaped by a
+// backslash), and a line end within a value becomes a blank.
+QString fieldLine(const QList<std::pair<QString, QString>> &fields);
 
 // Every device's progress. On a terminal each device has one line, rewritten
 // in place; elsewhere a line is written when a device's step changes; with

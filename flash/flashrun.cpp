@@ -3,6 +3,8 @@
 #include "flashjob.h"
 #include "flashoptions.h"
 #include "flashreport.h"
+#include "flashwatch.h"
+#include "stopsignal.h"
 
 #include "core/boot/bootprotocol.h"
 #include "core/device/deviceservice.h"
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -38,15 +41,22 @@ bool hasSerial(const PortEntry &port, const QString &serial)
     return port.serialNumber == serial || port.serialNumber.endsWith(QLatin1Char('_') + serial);
 }
 
-// The devices the options name. An error leaves the list empty and says
-// which exit status it calls for.
-QList<PortEntry> chooseDevices(const Options &options, QString *error, int *status)
+// The K715 ports among those the system lists now.
+QList<PortEntry> listedDevices()
 {
     QList<PortEntry> devices;
     for (const PortEntry &port : SerialManager::listPorts()) {
         if (SerialManager::isDeviceSerialNumber(port.serialNumber))
             devices << port;
     }
+    return devices;
+}
+
+// The devices the options name. An error leaves the list empty and says
+// which exit status it calls for.
+QList<PortEntry> chooseDevices(const Options &options, QString *error, int *status)
+{
+    const QList<PortEntry> devices = listedDevices();
     *status = ExitNoDevice;
     QList<PortEntry> chosen;
     if (!options.port.isEmpty()) {
@@ -101,6 +111,8 @@ QString outcomeName(FlashJob::Outcome outcome)
     switch (outcome) {
     case FlashJob::Outcome::Done:
         return QStringLiteral("confirmed");
+    case FlashJob::Outcome::AlreadyCurrent:
+        return QStringLiteral("current");
     case FlashJob::Outcome::BadImage:
         return QStringLiteral("bad image");
     case FlashJob::Outcome::NoDevice:
@@ -109,27 +121,36 @@ QString outcomeName(FlashJob::Outcome outcome)
         return QStringLiteral("failed");
     case FlashJob::Outcome::NotConfirmed:
         return QStringLiteral("not confirmed");
+    case FlashJob::Outcome::Cancelled:
+        return QStringLiteral("cancelled");
     case FlashJob::Outcome::Pending:
         break;
     }
     return QStringLiteral("pending");
 }
 
-int exitStatus(const Jobs &jobs)
+int exitStatus(const QList<FlashJob::Outcome> &outcomes)
 {
     static const std::pair<FlashJob::Outcome, ExitCode> order[] = {
         {FlashJob::Outcome::BadImage, ExitBadImage},
         {FlashJob::Outcome::NoDevice, ExitNoDevice},
         {FlashJob::Outcome::Failed, ExitUpgradeFailed},
+        {FlashJob::Outcome::Cancelled, ExitUpgradeFailed},
         {FlashJob::Outcome::NotConfirmed, ExitNotConfirmed},
     };
     for (const auto &[outcome, code] : order) {
-        for (const auto &job : jobs) {
-            if (job->outcome() == outcome)
-                return code;
-        }
+        if (outcomes.contains(outcome))
+            return code;
     }
     return ExitSuccess;
+}
+
+int exitStatus(const Jobs &jobs)
+{
+    QList<FlashJob::Outcome> outcomes;
+    for (const auto &job : jobs)
+        outcomes << job->outcome();
+    return exitStatus(outcomes);
 }
 
 // list and info: what each device said of itself.
@@ -225,6 +246,70 @@ int upgradeAll(const Options &options, const Jobs &jobs, QTextStream &out, bool 
     return exitStatus(jobs);
 }
 
+// watch: a device's line as it ends, with what ran before and after.
+QString endedLine(const FlashJob &job, qint64 elapsedMs, bool json)
+{
+    const FlashJob::Facts &facts = job.facts();
+    const FlashJob::Outcome outcome = job.outcome();
+    // Only these have shown what runs now.
+    const bool shown =
+        outcome == FlashJob::Outcome::Done || outcome == FlashJob::Outcome::AlreadyCurrent;
+    const double seconds = std::round(double(elapsedMs) / 100.0) / 10.0;
+    QList<std::pair<QString, QString>> fields = {
+        {QStringLiteral("port"), job.currentPort()},
+        {QStringLiteral("serial"), job.port().serialNumber},
+        {QStringLiteral("cpuId"), facts.cpuId},
+        {QStringLiteral("versionBefore"), facts.versionBefore},
+        {QStringLiteral("versionAfter"), shown ? facts.version : QString()},
+        {QStringLiteral("result"), outcomeName(outcome)},
+        {QStringLiteral("seconds"), QString::number(seconds, 'f', 1)},
+    };
+    if (json) {
+        QJsonObject object;
+        for (const auto &[key, value] : fields)
+            object.insert(key, value);
+        object.insert(QStringLiteral("seconds"), seconds);
+        object.insert(QStringLiteral("message"), job.message());
+        return flashreport::jsonLine(object);
+    }
+    // A confirmed device needs no words; the others say why.
+    if (outcome != FlashJob::Outcome::Done && !job.message().isEmpty())
+        fields.append({QStringLiteral("message"), job.message()});
+    return flashreport::fieldLine(fields);
+}
+
+int watchDevices(const Options &options, QTextStream &out, QTextStream &err, bool terminal)
+{
+    FlashWatch watch(options.image, listedDevices);
+    StopSignal stopSignal;
+    QList<FlashJob::Outcome> outcomes;
+    QObject::connect(&watch, &FlashWatch::deviceEnded, &watch,
+                     [&](const FlashJob &job, qint64 elapsedMs) {
+                         outcomes << job.outcome();
+                         out << endedLine(job, elapsedMs, options.json);
+                         out.flush();
+                         if (options.once)
+                             watch.close();
+                     });
+    QObject::connect(&stopSignal, &StopSignal::stopRequested, &watch, [&] {
+        if (terminal && watch.runningCount() > 0) {
+            err << "k715-flash: stopping: no more devices; the " << watch.runningCount()
+                << " under way end, or stop at a safe point\n";
+            err.flush();
+        }
+        watch.stop();
+    });
+    QEventLoop loop;
+    QObject::connect(&watch, &FlashWatch::finished, &loop, &QEventLoop::quit);
+    if (terminal) {
+        err << "k715-flash: waiting for K715 devices; Ctrl+C stops\n";
+        err.flush();
+    }
+    watch.start();
+    loop.exec();
+    return exitStatus(outcomes);
+}
+
 } // namespace
 
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
@@ -239,13 +324,15 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool t
         out << helpText();
         return ExitSuccess;
     }
-    if (options.command == Command::Upgrade) {
+    if (options.command == Command::Upgrade || options.command == Command::Watch) {
         const QString refusal = imageRefusal(options.image);
         if (!refusal.isEmpty()) {
             err << "k715-flash: " << options.image << ": " << refusal << '\n';
             return ExitBadImage;
         }
     }
+    if (options.command == Command::Watch)
+        return watchDevices(options, out, err, terminal);
     int status = ExitSuccess;
     const QList<PortEntry> devices = chooseDevices(options, &error, &status);
     if (!error.isEmpty()) {

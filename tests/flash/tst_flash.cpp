@@ -1,12 +1,9 @@
 #include "controllerrig.h"
-#include "devicesimulator.h"
-#include "simulatedrack.h"
+#include "flashbench.h"
 
 #include "flashoptions.h"
 #include "flashreport.h"
-#include "flashrun.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTextStream>
@@ -14,56 +11,6 @@
 
 #include <array>
 #include <memory>
-
-namespace {
-
-// Three devices on their own ptys, listed between two ports that are not
-// devices, and the command line run against them in this process.
-struct Bench
-{
-    // Runs k715-flash with these arguments; keeps what it wrote.
-    int run(const QStringList &arguments)
-    {
-        out.clear();
-        err.clear();
-        QTextStream outStream(&out);
-        QTextStream errStream(&err);
-        return flash::run(arguments, outStream, errStream, false);
-    }
-
-    QList<QJsonObject> jsonLines() const
-    {
-        QList<QJsonObject> objects;
-        for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            objects << QJsonDocument::fromJson(line.toUtf8()).object();
-        return objects;
-    }
-
-    // Each device's final JSON line, by its serial number.
-    QMap<QString, QJsonObject> results() const
-    {
-        QMap<QString, QJsonObject> byDevice;
-        for (const QJsonObject &object : jsonLines()) {
-            if (object.contains(QStringLiteral("result")))
-                byDevice.insert(object.value(QStringLiteral("device")).toString(), object);
-        }
-        return byDevice;
-    }
-
-    DeviceSimulator &device(int i) const { return rack.device(i); }
-    QString serial(int i) const { return device(i).usbSerialNumber(); }
-
-    SimulatedRack rack{3, QStringLiteral("BENCH"),
-                       SimulatedPorts()
-                           .addPortBefore({QStringLiteral("ttyS0"), QString()})
-                           .addPortAfter({QStringLiteral("ttyACM0"), QStringLiteral("OTHER_123")})};
-    QString out;
-    QString err;
-};
-
-constexpr qsizetype kImageSize = 256 + 3 * 2048;
-
-} // namespace
 
 class TestFlash : public QObject
 {
@@ -95,6 +42,9 @@ void TestFlash::arguments_data()
                                      << int(Command::Upgrade);
     QTest::newRow("upgrade --all") << QStringList{"upgrade", "--all", "fw.bin"} << ""
                                    << int(Command::Upgrade);
+    QTest::newRow("watch") << QStringList{"watch", "fw.bin"} << "" << int(Command::Watch);
+    QTest::newRow("watch --once --json") << QStringList{"watch", "--once", "fw.bin", "--json"}
+                                         << "" << int(Command::Watch);
     QTest::newRow("nothing") << QStringList{} << "No command given" << 0;
     QTest::newRow("unknown command") << QStringList{"flash"} << "Unknown command: flash" << 0;
     QTest::newRow("unknown option") << QStringList{"list", "-x"} << "Unknown option: -x" << 0;
@@ -114,6 +64,17 @@ void TestFlash::arguments_data()
                                 << "info reads one device: use --port or --serial" << 0;
     QTest::newRow("list with a port") << QStringList{"list", "--port", "COM5"}
                                       << "list takes no image and no device choice" << 0;
+    QTest::newRow("watch without image") << QStringList{"watch", "--once"}
+                                         << "watch needs exactly one image file" << 0;
+    QTest::newRow("watch two images") << QStringList{"watch", "a.bin", "b.bin"}
+                                      << "watch needs exactly one image file" << 0;
+    const QString everyDevice =
+        QStringLiteral("watch takes every K715 plugged in: no --port, --serial or --all");
+    QTest::newRow("watch a port") << QStringList{"watch", "fw.bin", "--port", "COM5"}
+                                  << everyDevice << 0;
+    QTest::newRow("watch --all") << QStringList{"watch", "--all", "fw.bin"} << everyDevice << 0;
+    QTest::newRow("once without watch") << QStringList{"upgrade", "fw.bin", "--once"}
+                                        << "--once is for watch only" << 0;
 }
 
 void TestFlash::arguments()
@@ -125,8 +86,12 @@ void TestFlash::arguments()
     QString said;
     const flash::Options options = flash::parseArguments(arguments, &said);
     QCOMPARE(said, error);
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         QCOMPARE(int(options.command), command);
+        QCOMPARE(options.once, arguments.contains("--once"));
+        if (arguments.contains("fw.bin"))
+            QCOMPARE(options.image, "fw.bin");
+    }
 }
 
 void TestFlash::report()
@@ -137,6 +102,11 @@ void TestFlash::report()
     QCOMPARE(flashreport::table({"PORT", "MODE", "NOTE"},
                                 {{"COM5", "application", ""}, {"COM10", "?", "silent"}}),
              "PORT   MODE         NOTE\nCOM5   application\nCOM10  ?            silent\n");
+    // Split on blanks by a script: nothing empty, nothing that runs into the next field.
+    QCOMPARE(flashreport::fieldLine({{"port", "COM5"},
+                                     {"version", ""},
+                                     {"message", "Sector 1\nrefused: \"fail\" a=b \\x"}}),
+             "port=COM5 version=- message=\"Sector 1 refused: \\\"fail\\\" a=b \\\\x\"\n");
 
     // Updated in place on a terminal: back up over every device's line.
     QString text;
@@ -167,6 +137,9 @@ void TestFlash::badInputTouchesNoDevice_data()
     QTest::newRow("image without a header") << QStringList{"upgrade", "IMAGE", "--all"}
                                             << QByteArray(100, 'x') << int(flash::ExitBadImage)
                                             << "missing header";
+    QTest::newRow("watch, image without a header") << QStringList{"watch", "IMAGE"}
+                                                   << QByteArray(100, 'x')
+                                                   << int(flash::ExitBadImage) << "missing header";
     QTest::newRow("unknown port") << QStringList{"upgrade", "IMAGE", "--port", "pts/999"} << good
                                   << int(flash::ExitNoDevice) << "No K715 at port pts/999";
     QTest::newRow("a port that is no device")
