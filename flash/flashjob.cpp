@@ -2,6 +2,7 @@
 
 #include "core/boot/bootprotocol.h"
 #include "core/device/versiontext.h"
+#include "core/record/operationrecorder.h"
 #include "core/firmware/upgradestates.h"
 
 #include <QMetaEnum>
@@ -20,11 +21,15 @@ QString statusName(FirmwareController::Status status)
 
 } // namespace
 
-FlashJob::FlashJob(const PortEntry &port, QObject *parent)
+FlashJob::FlashJob(const PortEntry &port, OperationRecord *record, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_currentPort(port.portName)
 {
+    if (record) {
+        m_recorder = new OperationRecorder(record, &m_service, this);
+        m_recorder->watch(&m_controller);
+    }
     m_cpuIdWait.setSingleShot(true);
     m_cpuIdWait.setInterval(DeviceService::CpuIdTimeoutMs);
     m_watchdog.setSingleShot(true);

@@ -12,6 +12,9 @@
 
 #include <functional>
 
+class OperationRecord;
+class OperationRecorder;
+
 // One device's work for the command line: what it is and runs, or a whole
 // upgrade, on the application's own serial manager, device service and
 // firmware controller, exactly as the window drives them. Each job has its
@@ -47,7 +50,9 @@ public:
     // What an upgrade does to a device that runs the image's version already.
     enum class IfCurrent { Upgrade, Skip };
 
-    explicit FlashJob(const PortEntry &port, QObject *parent = nullptr);
+    // With a record, the upgrade's verdict is kept in it.
+    explicit FlashJob(const PortEntry &port, OperationRecord *record = nullptr,
+                      QObject *parent = nullptr);
     ~FlashJob() override;
 
     const PortEntry &port() const { return m_port; }
@@ -88,6 +93,7 @@ private:
     DeviceService m_service{&m_serial};
     FirmwareController m_controller{&m_service};
     UpgradeCheck m_check{&m_service};
+    OperationRecorder *m_recorder = nullptr;
     QTimer m_cpuIdWait;
     QTimer m_watchdog;
     Outcome m_outcome = Outcome::Pending;

@@ -36,15 +36,25 @@ Options parseArguments(const QStringList &arguments, QString *error)
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
             return Options{};
+        QString since;
         if (takeValue(arguments, i, QStringLiteral("--port"), options.port, error)
-            || takeValue(arguments, i, QStringLiteral("--serial"), options.serial, error))
+            || takeValue(arguments, i, QStringLiteral("--serial"), options.serial, error)
+            || takeValue(arguments, i, QStringLiteral("--record"), options.record, error))
             continue;
+        if (takeValue(arguments, i, QStringLiteral("--since"), since, error)) {
+            options.since = QDate::fromString(since, Qt::ISODate);
+            if (!options.since.isValid() && error->isEmpty())
+                *error = QStringLiteral("--since takes a day as YYYY-MM-DD");
+            continue;
+        }
         if (argument == QLatin1String("--all"))
             options.all = true;
         else if (argument == QLatin1String("--json"))
             options.json = true;
         else if (argument == QLatin1String("--once"))
             options.once = true;
+        else if (argument == QLatin1String("--csv"))
+            options.csv = true;
         else if (argument.startsWith(QLatin1Char('-')))
             *error = QStringLiteral("Unknown option: %1").arg(argument);
         else
@@ -82,6 +92,12 @@ Options parseArguments(const QStringList &arguments, QString *error)
                                     "or --all");
         else
             options.image = positional.at(1);
+    } else if (command == QLatin1String("record")) {
+        options.command = Command::Record;
+        if (operands > 0 || !options.port.isEmpty() || options.all)
+            *error = QStringLiteral("record takes no image and no device: --serial filters it");
+        else if (options.csv && options.json)
+            *error = QStringLiteral("--csv and --json exclude each other");
     } else {
         *error = command.isEmpty() ? QStringLiteral("No command given")
                                    : QStringLiteral("Unknown command: %1").arg(command);
@@ -90,6 +106,13 @@ Options parseArguments(const QStringList &arguments, QString *error)
         *error = QStringLiteral("--port, --serial and --all exclude each other");
     if (error->isEmpty() && options.once && options.command != Command::Watch)
         *error = QStringLiteral("--once is for watch only");
+    if (error->isEmpty() && (options.since.isValid() || options.csv)
+        && options.command != Command::Record)
+        *error = QStringLiteral("--since and --csv are for record only");
+    const bool keepsRecord = options.command == Command::Upgrade
+        || options.command == Command::Watch || options.command == Command::Record;
+    if (error->isEmpty() && !options.record.isEmpty() && !keepsRecord)
+        *error = QStringLiteral("--record is for upgrade, watch and record");
     return options;
 }
 
@@ -114,6 +137,10 @@ QString helpText()
         "                       SIGTERM) stops taking devices: an upgrade under way\n"
         "                       ends, or stops at a safe point if its image is not in\n"
         "                       yet\n"
+        "  record [--since DAY] [--serial SN] [--csv]\n"
+        "                       the operations record: every upgrade, camera write and\n"
+        "                       WiFi station, from this station or, with --record, the\n"
+        "                       whole line; --csv exports it\n"
         "\n"
         "Options:\n"
         "  --port NAME          the device at this system port (COM5, ttyUSB0)\n"
@@ -123,6 +150,11 @@ QString helpText()
         "  --once               watch: end after the first device (others already under\n"
         "                       way run to their end first)\n"
         "  --json               one JSON object per line instead of text\n"
+        "  --record URL         the line's shared record, as\n"
+        "                       postgresql://user[:password]@host[:port]/database; upgrades\n"
+        "                       are kept in this station's own record, and sent on to it\n"
+        "  --since DAY          record: entries from this day on (YYYY-MM-DD, UTC)\n"
+        "  --csv                record: comma-separated values\n"
         "  -h, --help           this text\n"
         "Without --port, --serial or --all, the one connected K715 is used.\n"
         "\n"

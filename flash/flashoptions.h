@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,7 @@ enum ExitCode {
     ExitNotConfirmed = 5,
 };
 
-enum class Command { Help, List, Info, Upgrade, Watch };
+enum class Command { Help, List, Info, Upgrade, Watch, Record };
 
 struct Options
 {
@@ -28,6 +29,9 @@ struct Options
     bool all = false;
     bool json = false;
     bool once = false; // watch: ends after the first device
+    QString record;    // --record: the line's shared record (a PostgreSQL URL)
+    QDate since;       // record: entries from this day on (UTC)
+    bool csv = false;  // record: comma-separated values
 };
 
 // Reads the arguments that follow the program's name. On a misuse the error

@@ -2,6 +2,7 @@
 
 #include "flashjob.h"
 #include "flashoptions.h"
+#include "flashrecord.h"
 #include "flashreport.h"
 #include "flashwatch.h"
 #include "stopsignal.h"
@@ -278,9 +279,11 @@ QString endedLine(const FlashJob &job, qint64 elapsedMs, bool json)
     return flashreport::fieldLine(fields);
 }
 
-int watchDevices(const Options &options, QTextStream &out, QTextStream &err, bool terminal)
+int watchDevices(const Options &options, OperationRecord &record, QTextStream &out,
+                 QTextStream &err, bool terminal)
 {
     FlashWatch watch(options.image, listedDevices);
+    watch.setRecord(&record);
     StopSignal stopSignal;
     QList<FlashJob::Outcome> outcomes;
     QObject::connect(&watch, &FlashWatch::deviceEnded, &watch,
@@ -324,6 +327,8 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool t
         out << helpText();
         return ExitSuccess;
     }
+    if (options.command == Command::Record)
+        return listRecord(options, out, err);
     if (options.command == Command::Upgrade || options.command == Command::Watch) {
         const QString refusal = imageRefusal(options.image);
         if (!refusal.isEmpty()) {
@@ -331,8 +336,13 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool t
             return ExitBadImage;
         }
     }
-    if (options.command == Command::Watch)
-        return watchDevices(options, out, err, terminal);
+    if (options.command == Command::Watch) {
+        OperationRecord record(recordPlace(options));
+        reportRecordError(record, err);
+        const int status = watchDevices(options, record, out, err, terminal);
+        settleRecord(record, err);
+        return status;
+    }
     int status = ExitSuccess;
     const QList<PortEntry> devices = chooseDevices(options, &error, &status);
     if (!error.isEmpty()) {
@@ -340,11 +350,22 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err, bool t
         return status;
     }
 
+    if (options.command == Command::Upgrade) {
+        OperationRecord record(recordPlace(options));
+        reportRecordError(record, err);
+        int status = ExitSuccess;
+        {
+            Jobs jobs;
+            for (const PortEntry &port : devices)
+                jobs.push_back(std::make_unique<FlashJob>(port, &record));
+            status = upgradeAll(options, jobs, out, terminal);
+        }
+        settleRecord(record, err);
+        return status;
+    }
     Jobs jobs;
     for (const PortEntry &port : devices)
         jobs.push_back(std::make_unique<FlashJob>(port));
-    if (options.command == Command::Upgrade)
-        return upgradeAll(options, jobs, out, terminal);
     runAll(jobs, [](FlashJob &job) { job.inspect(); });
     return reportFacts(options, jobs, out);
 }

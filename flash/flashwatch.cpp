@@ -68,7 +68,7 @@ void FlashWatch::poll()
 
 void FlashWatch::take(const PortEntry &port)
 {
-    auto *job = new FlashJob(port, this);
+    auto *job = new FlashJob(port, m_record, this);
     Work &work = m_running[port.serialNumber];
     work.job = job;
     work.clock.start();

@@ -41,6 +41,8 @@ public:
     void stop();
 
     int runningCount() const { return int(m_running.size()); }
+    // Where each device's upgrade is kept; none by default.
+    void setRecord(OperationRecord *record) { m_record = record; }
 
 signals:
     // A device's job has ended; it is deleted once control is back.
@@ -64,6 +66,7 @@ private:
 
     QString m_imagePath;
     DeviceLister m_devices;
+    OperationRecord *m_record = nullptr;
     QTimer m_pollTimer;
     State m_state = State::Idle;
     QHash<QString, Work> m_running; // by USB serial number

@@ -1,11 +1,16 @@
 #include "controllerrig.h"
 #include "flashbench.h"
+#include "sandbox.h"
 
 #include "flashoptions.h"
 #include "flashreport.h"
 
+#include "core/device/versiontext.h"
+#include "core/record/recordentry.h"
+
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
 
@@ -17,6 +22,7 @@ class TestFlash : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void arguments_data();
     void arguments();
     void report();
@@ -24,6 +30,11 @@ private slots:
     void badInputTouchesNoDevice();
     void listAndInfo();
     void upgradeAll();
+    void upgradesGoOnTheRecord();
+
+private:
+    // The record goes to the user's data folder: here, one of the test's own.
+    QTemporaryDir m_home;
 };
 
 void TestFlash::arguments_data()
@@ -75,6 +86,25 @@ void TestFlash::arguments_data()
     QTest::newRow("watch --all") << QStringList{"watch", "--all", "fw.bin"} << everyDevice << 0;
     QTest::newRow("once without watch") << QStringList{"upgrade", "fw.bin", "--once"}
                                         << "--once is for watch only" << 0;
+    QTest::newRow("record") << QStringList{"record", "--since", "2026-12-01", "--serial", "A1",
+                                           "--csv"}
+                            << "" << int(Command::Record);
+    QTest::newRow("upgrade on a shared record")
+        << QStringList{"upgrade", "fw.bin", "--record", "postgresql://db/line"} << ""
+        << int(Command::Upgrade);
+    QTest::newRow("record with a port") << QStringList{"record", "--port", "COM5"}
+                                        << "record takes no image and no device: --serial "
+                                           "filters it"
+                                        << 0;
+    QTest::newRow("a day that is not") << QStringList{"record", "--since", "13/12/2026"}
+                                       << "--since takes a day as YYYY-MM-DD" << 0;
+    QTest::newRow("csv and json") << QStringList{"record", "--csv", "--json"}
+                                  << "--csv and --json exclude each other" << 0;
+    QTest::newRow("csv without record") << QStringList{"list", "--csv"}
+                                        << "--since and --csv are for record only" << 0;
+    QTest::newRow("a shared record to list")
+        << QStringList{"list", "--record", "postgresql://db/line"}
+        << "--record is for upgrade, watch and record" << 0;
 }
 
 void TestFlash::arguments()
@@ -264,6 +294,64 @@ void TestFlash::upgradeAll()
     QCOMPARE(bench.run({"upgrade", image, "--serial", "BENCH1"}), int(flash::ExitSuccess));
     QVERIFY2(bench.out.contains(QRegularExpression(bench.serial(1) + " +pts/\\d+ +confirmed +1\\.2\\.0")),
              qPrintable(bench.out));
+}
+
+void TestFlash::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    keepFilesIn(m_home);
+}
+
+void TestFlash::upgradesGoOnTheRecord()
+{
+    Bench bench;
+    const QString image = bench.rack.writeImage(ControllerRig::signedImage(kImageSize));
+    bench.device(1).setFault({DeviceFault::Kind::Fail, DeviceFault::Step::Sector, 1});
+    QStringList before;
+    for (int i = 0; i < 3; ++i)
+        before << stripVersion(bench.device(i).profile().softVersion);
+    QCOMPARE(bench.run({"upgrade", image, "--all"}), int(flash::ExitUpgradeFailed));
+    QCOMPARE(bench.err, QString());
+
+    QCOMPARE(bench.run({"record", "--json"}), int(flash::ExitSuccess));
+    QMap<QString, QJsonObject> entries;
+    for (const QJsonObject &entry : bench.jsonLines())
+        entries.insert(entry.value("serial").toString(), entry);
+    QCOMPARE(entries.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject entry = entries.value(bench.serial(i));
+        QCOMPARE(entry.value("operation").toString(), "upgrade");
+        QCOMPARE(entry.value("cpuId").toString(),
+                 QString::fromLatin1(bench.device(i).profile().cpuId.toHex().toUpper()));
+        QCOMPARE(entry.value("versionBefore").toString(), before[i]);
+        QCOMPARE(entry.value("account").toString(), record::accountName());
+        QCOMPARE(entry.value("verdict").toString(), i == 1 ? "failed" : "done");
+        QCOMPARE(entry.value("versionAfter").toString(), i == 1 ? "" : "1.2.0");
+        QCOMPARE(entry.value("reason").toString().isEmpty(), i != 1);
+    }
+
+    // One device's entries, exported.
+    QCOMPARE(bench.run({"record", "--serial", "BENCH1", "--csv"}), int(flash::ExitSuccess));
+    const QStringList lines = bench.out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.first().startsWith("id,time,station,"));
+    QVERIFY2(lines.last().contains(bench.serial(1)) && lines.last().contains(",failed,"),
+             qPrintable(lines.last()));
+    // Nothing from tomorrow on: the table's header alone.
+    QCOMPARE(bench.run({"record", "--since",
+                        QDate::currentDate().addDays(2).toString(Qt::ISODate)}),
+             int(flash::ExitSuccess));
+    QCOMPARE(bench.out.count('\n'), 1);
+
+    // A shared record out of reach: the entry is kept here and waits for it.
+    bench.device(1).setFault({});
+    QCOMPARE(bench.run({"upgrade", image, "--serial", "BENCH1", "--record",
+                        "postgresql://k715@localhost:1/none?host=" + m_home.path()}),
+             int(flash::ExitSuccess));
+    QVERIFY2(bench.err.contains("1 record entries wait for the shared record"),
+             qPrintable(bench.err));
+    QCOMPARE(bench.run({"record", "--serial", "BENCH1", "--json"}), int(flash::ExitSuccess));
+    QCOMPARE(bench.jsonLines().size(), 2);
 }
 
 QTEST_MAIN(TestFlash)

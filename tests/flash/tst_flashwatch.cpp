@@ -1,11 +1,13 @@
 #include "controllerrig.h"
 #include "flashbench.h"
+#include "sandbox.h"
 
 #include "flashoptions.h"
 #include "flashwatch.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -85,9 +87,18 @@ class TestFlashWatch : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        keepFilesIn(m_home);
+    }
     void devicesAsTheyCome();
     void oneDevice_data();
     void oneDevice();
+
+private:
+    // The record goes to the user's data folder: here, one of the test's own.
+    QTemporaryDir m_home;
 };
 
 // Three devices plugged in one after another: one to upgrade, one that
@@ -161,6 +172,21 @@ void TestFlashWatch::devicesAsTheyCome()
     // Those on the image were not asked to restart.
     QVERIFY(!bench.device(0).commandLog().contains("VK_reboot"));
     QVERIFY(!bench.device(2).commandLog().contains("VK_reboot"));
+
+    // On the record: the two upgrades, each with its verdict; a device left
+    // as it was had nothing done to it.
+    QCOMPARE(bench.run({"record", "--json"}), int(flash::ExitSuccess));
+    QStringList kept;
+    for (const QJsonObject &entry : bench.jsonLines()) {
+        kept << QStringList{entry.value("serial").toString(), entry.value("operation").toString(),
+                            entry.value("versionBefore").toString(),
+                            entry.value("versionAfter").toString(),
+                            entry.value("verdict").toString()}
+                    .join(' ');
+    }
+    kept.sort();
+    QCOMPARE(kept, (QStringList{bench.serial(0) + " upgrade 1.0.3 " + kImageVersion + " done",
+                                bench.serial(1) + " upgrade 1.0.3  failed"}));
 }
 
 namespace {
