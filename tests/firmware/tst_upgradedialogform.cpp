@@ -1,21 +1,22 @@
+// The firmware upgrade dialog's form and texts: what it shows of the
+// controller's reports, its buttons, the local file choice, the language
+// switch and its looks in each theme.
+
 #include "boxanswerer.h"
-#include "catalogueserver.h"
-#include "controllerrig.h"
 #include "core/app/application.h"
 #include "core/common/debugflags.h"
-#include "core/crypto/checksum.h"
-#include "core/device/deviceservice.h"
 #include "core/firmware/firmwarecontroller.h"
 #include "core/serial/serialmanager.h"
 #include "darkpalette.h"
-#include "devicesimulator.h"
 #include "firmwareimages.h"
-#include "simulatedports.h"
+#include "linktrio.h"
 #include "ui/firmware/firmwareupgradedialog.h"
 #include "ui/window/languagemanager.h"
 #include "ui/window/resources.h"
+#include "upgradedialogrig.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,19 +31,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
-#include <QtEndian>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 using Status = FirmwareController::Status;
 using Buttons = FirmwareController::ButtonsState;
-using StandardButton = QMessageBox::StandardButton;
 
 namespace {
-
-constexpr int kUpgradeWaitMs = 15000;
 
 // Answers the next file dialog with a path, or cancels it for an empty one.
 class FileDialogAnswerer : public QObject
@@ -100,42 +95,6 @@ public:
     bool isEmpty() const override { return false; }
 };
 
-// The dialog as the main window builds it, on the real controller and link.
-struct Rig : LinkTrio
-{
-    FirmwareUpgradeDialog dialog{&controller};
-
-    QString text(const char *name) const
-    {
-        if (auto *label = dialog.findChild<QLabel *>(QLatin1String(name)))
-            return label->text();
-        if (auto *button = dialog.findChild<QPushButton *>(QLatin1String(name)))
-            return button->text();
-        if (auto *group = dialog.findChild<QGroupBox *>(QLatin1String(name)))
-            return group->title();
-        return QStringLiteral("<no widget %1>").arg(QLatin1String(name));
-    }
-    QPushButton *button(const char *name) const
-    {
-        return dialog.findChild<QPushButton *>(QLatin1String(name));
-    }
-    QProgressBar *progressBar() const { return dialog.findChild<QProgressBar *>("progressBar"); }
-};
-
-Buttons buttons(bool start, bool cancel, bool select, bool close, bool download)
-{
-    Buttons state;
-    state.startEnabled = start;
-    state.cancelEnabled = cancel;
-    state.selectEnabled = select;
-    state.closeEnabled = close;
-    state.downloadEnabled = download;
-    return state;
-}
-
-const Buttons kReady = buttons(true, false, true, true, true);
-const Buttons kUpgrading = buttons(false, true, false, false, false);
-
 QColor pixelAt(const QImage &image, const QWidget *widget, const QWidget *root, QPoint inWidget)
 {
     const QPoint at = widget->mapTo(root, inWidget) * image.devicePixelRatio();
@@ -144,7 +103,7 @@ QColor pixelAt(const QImage &image, const QWidget *widget, const QWidget *root, 
 
 } // namespace
 
-class TestFirmwareUpgradeDialog : public QObject
+class TestUpgradeDialogForm : public QObject
 {
     Q_OBJECT
 
@@ -163,34 +122,17 @@ private slots:
     void selectButtonFollowsDebugMode();
     void localFile_data();
     void localFile();
-    void start_data();
-    void start();
-    void boxes_data();
-    void boxes();
-    void cancelAsksOnlyDuringAnUpgrade_data();
-    void cancelAsksOnlyDuringAnUpgrade();
-    void closeDuringAnUpgradeWarns_data();
-    void closeDuringAnUpgradeWarns();
-    void deletedWhileABoxIsOpen_data();
-    void deletedWhileABoxIsOpen();
-    void catalogueUpgradeThenReconnection_data();
-    void catalogueUpgradeThenReconnection();
     void languageChange_data();
     void languageChange();
     void looks_data();
     void looks();
 
 private:
-    QString writeFile(const QString &name, const QByteArray &bytes);
-    // Starts an upgrade on a simulated device that runs its application
-    // firmware; the reboot and port search keep it going for seconds.
-    void startRunningUpgrade(Rig &rig, DeviceSimulator &device);
-
     std::unique_ptr<QTemporaryDir> m_temp;
     QPalette m_palette;
 };
 
-void TestFirmwareUpgradeDialog::initTestCase()
+void TestUpgradeDialogForm::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     app::setIdentity();
@@ -202,13 +144,13 @@ void TestFirmwareUpgradeDialog::initTestCase()
     qputenv("TMPDIR", QFile::encodeName(m_temp->path()));
 }
 
-void TestFirmwareUpgradeDialog::init()
+void TestUpgradeDialogForm::init()
 {
     debugModeEnabled = false;
     SerialManager::setPortLister([] { return QList<PortEntry>(); });
 }
 
-void TestFirmwareUpgradeDialog::cleanup()
+void TestUpgradeDialogForm::cleanup()
 {
     LanguageManager::instance()->switchToEnglish();
     debugModeEnabled = false;
@@ -216,18 +158,9 @@ void TestFirmwareUpgradeDialog::cleanup()
     QApplication::setPalette(m_palette);
 }
 
-QString TestFirmwareUpgradeDialog::writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = m_temp->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
-}
-
 // ---------------------------------------------------------------- following the controller
 
-void TestFirmwareUpgradeDialog::statusTexts_data()
+void TestUpgradeDialogForm::statusTexts_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("param");
@@ -274,14 +207,14 @@ void TestFirmwareUpgradeDialog::statusTexts_data()
     QTest::newRow("unknown value") << 63 << "x" << "" << "-";
 }
 
-void TestFirmwareUpgradeDialog::statusTexts()
+void TestUpgradeDialogForm::statusTexts()
 {
     QFETCH(int, status);
     QFETCH(QString, param);
     QFETCH(QString, text);
     QFETCH(QString, upgradeVersion);
 
-    Rig rig;
+    UpgradeDialogRig rig;
     QCOMPARE(rig.text("lblStatus"), "Waiting for firmware selection");
     emit rig.controller.statusChanged(Status(status), param);
     QCOMPARE(rig.text("lblStatus"), text);
@@ -289,7 +222,7 @@ void TestFirmwareUpgradeDialog::statusTexts()
     QCOMPARE(FirmwareUpgradeDialog::statusText(Status(status), param), text);
 }
 
-void TestFirmwareUpgradeDialog::buttonStates_data()
+void TestUpgradeDialogForm::buttonStates_data()
 {
     QTest::addColumn<Buttons>("state");
     QTest::newRow("ready") << kReady;
@@ -300,12 +233,12 @@ void TestFirmwareUpgradeDialog::buttonStates_data()
     QTest::newRow("none") << buttons(false, false, false, false, false);
 }
 
-void TestFirmwareUpgradeDialog::buttonStates()
+void TestUpgradeDialogForm::buttonStates()
 {
     QFETCH(Buttons, state);
 
     debugModeEnabled = true;
-    Rig rig;
+    UpgradeDialogRig rig;
     // Start from the opposite of every flag, so that each must change.
     emit rig.controller.buttonsStateChanged(buttons(!state.startEnabled, !state.cancelEnabled,
                                                     !state.selectEnabled, !state.closeEnabled,
@@ -318,9 +251,9 @@ void TestFirmwareUpgradeDialog::buttonStates()
     QCOMPARE(rig.button("btnDownloadFirmware")->isEnabled(), state.downloadEnabled);
 }
 
-void TestFirmwareUpgradeDialog::progressAndInfo()
+void TestUpgradeDialogForm::progressAndInfo()
 {
-    Rig rig;
+    UpgradeDialogRig rig;
     BoxAnswerer boxes;
     QCOMPARE(rig.progressBar()->value(), 0);
     QVERIFY(!rig.button("btnStartUpgrade")->isEnabled());
@@ -360,19 +293,19 @@ void TestFirmwareUpgradeDialog::progressAndInfo()
     QCOMPARE(rig.text("lblCurrentVersion"), "V1.1.9");
 }
 
-void TestFirmwareUpgradeDialog::selectButtonFollowsDebugMode_data()
+void TestUpgradeDialogForm::selectButtonFollowsDebugMode_data()
 {
     QTest::addColumn<bool>("debugMode");
     QTest::newRow("normal") << false;
     QTest::newRow("debug mode") << true;
 }
 
-void TestFirmwareUpgradeDialog::selectButtonFollowsDebugMode()
+void TestUpgradeDialogForm::selectButtonFollowsDebugMode()
 {
     QFETCH(bool, debugMode);
 
     debugModeEnabled = debugMode;
-    Rig rig;
+    UpgradeDialogRig rig;
     rig.dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
     emit rig.controller.buttonsStateChanged(kReady);
@@ -383,7 +316,7 @@ void TestFirmwareUpgradeDialog::selectButtonFollowsDebugMode()
     QVERIFY(rig.button("btnClose")->isVisible());
 }
 
-void TestFirmwareUpgradeDialog::localFile_data()
+void TestUpgradeDialogForm::localFile_data()
 {
     QTest::addColumn<QByteArray>("image"); // empty: the file dialog is cancelled
     QTest::addColumn<QString>("status");
@@ -403,7 +336,7 @@ void TestFirmwareUpgradeDialog::localFile_data()
                                << false;
 }
 
-void TestFirmwareUpgradeDialog::localFile()
+void TestUpgradeDialogForm::localFile()
 {
     QFETCH(QByteArray, image);
     QFETCH(QString, status);
@@ -411,11 +344,11 @@ void TestFirmwareUpgradeDialog::localFile()
     QFETCH(QString, size);
     QFETCH(bool, startEnabled);
 
-    const QString path = image.isEmpty() ? QString() : writeFile("local.bin", image);
+    const QString path = image.isEmpty() ? QString() : writeFile(*m_temp, "local.bin", image);
     QVERIFY(image.isEmpty() || !path.isEmpty());
 
     debugModeEnabled = true;
-    Rig rig;
+    UpgradeDialogRig rig;
     rig.dialog.show();
     QSignalSpy statuses(&rig.controller, &FirmwareController::statusChanged);
     FileDialogAnswerer files(path);
@@ -435,389 +368,9 @@ void TestFirmwareUpgradeDialog::localFile()
     QCOMPARE(rig.button("btnStartUpgrade")->isEnabled(), startEnabled);
 }
 
-void TestFirmwareUpgradeDialog::start_data()
-{
-    QTest::addColumn<bool>("loaded");
-    QTest::addColumn<int>("icon");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("status");
-
-    // Without an image nothing reaches the controller.
-    QTest::newRow("no image") << false << int(QMessageBox::Warning) << "Warning"
-                              << "Please select firmware file first" << "Waiting for firmware selection";
-    // With one the controller tries, and finds no device.
-    QTest::newRow("image") << true << int(QMessageBox::Critical) << "Upgrade failed"
-                           << "Please connect device first" << "Upgrade failed";
-}
-
-void TestFirmwareUpgradeDialog::start()
-{
-    QFETCH(bool, loaded);
-    QFETCH(int, icon);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
-    QFETCH(QString, status);
-
-    Rig rig;
-    if (loaded) {
-        const QString path = writeFile("start.bin", firmwareimages::image(4352));
-        QVERIFY(rig.controller.loadFirmwareFile(path));
-    } else {
-        emit rig.controller.buttonsStateChanged(kReady);
-    }
-    rig.dialog.show();
-    QSignalSpy statuses(&rig.controller, &FirmwareController::statusChanged);
-    BoxAnswerer boxes;
-    rig.button("btnStartUpgrade")->click();
-
-    QTRY_COMPARE(boxes.seen.size(), 1);
-    QCOMPARE(int(boxes.seen.at(0).icon), icon);
-    QCOMPARE(boxes.seen.at(0).title, title);
-    QCOMPARE(boxes.seen.at(0).text, text);
-    QCOMPARE(boxes.seen.at(0).buttons, QStringList("OK"));
-    QCOMPARE(statuses.size(), loaded ? 1 : 0);
-    QCOMPARE(rig.text("lblStatus"), status);
-    QVERIFY(!rig.controller.isUpgrading());
-}
-
-void TestFirmwareUpgradeDialog::boxes_data()
-{
-    QTest::addColumn<QString>("signal");
-    QTest::addColumn<int>("type");    // notification type, or success for upgradeFinished
-    QTest::addColumn<QString>("title"); // what the controller passes
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("icon"); // -1: no box
-    QTest::addColumn<QString>("boxTitle");
-    QTest::addColumn<QString>("boxText");
-
-    QTest::newRow("info") << "notification" << int(FirmwareController::Info) << "Download Complete"
-                          << "Firmware downloaded, click Start Upgrade"
-                          << int(QMessageBox::Information) << "Download Complete"
-                          << "Firmware downloaded, click Start Upgrade";
-    QTest::newRow("warning") << "notification" << int(FirmwareController::Warning) << "Timeout"
-                             << "Upgrade port not found after reboot.\nPlease enter upgrade mode "
-                                "manually and retry."
-                             << int(QMessageBox::Warning) << "Timeout"
-                             << "Upgrade port not found after reboot.\nPlease enter upgrade mode "
-                                "manually and retry.";
-    QTest::newRow("error") << "notification" << int(FirmwareController::Error)
-                           << "Connection Failed"
-                           << "Device did not respond. Check connection and retry."
-                           << int(QMessageBox::Critical) << "Connection Failed"
-                           << "Device did not respond. Check connection and retry.";
-    QTest::newRow("unknown type") << "notification" << 3 << "T" << "X" << -1 << "" << "";
-    // The verdict says what the device said of itself.
-    QTest::newRow("upgrade succeeded")
-        << "upgradeFinished" << 1 << "" << "The device runs the new firmware V1.2.0."
-        << int(QMessageBox::Information) << "Upgrade Success" << "The device runs the new firmware V1.2.0.";
-    QTest::newRow("upgrade failed") << "upgradeFinished" << 0 << ""
-                                    << "Upgrade failed: CRC verification error"
-                                    << int(QMessageBox::Critical) << "Upgrade Failed"
-                                    << "Upgrade failed: CRC verification error";
-    // The network reason stays out of the box.
-    QTest::newRow("download error") << "firmwareDownloadError" << 0 << ""
-                                    << "Host 127.0.0.1 not found" << int(QMessageBox::Critical)
-                                    << "Download Failed" << "Failed to download firmware";
-}
-
-void TestFirmwareUpgradeDialog::boxes()
-{
-    QFETCH(QString, signal);
-    QFETCH(int, type);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
-    QFETCH(int, icon);
-    QFETCH(QString, boxTitle);
-    QFETCH(QString, boxText);
-
-    Rig rig;
-    rig.dialog.show();
-    BoxAnswerer boxes;
-    if (signal == "notification")
-        emit rig.controller.notification(FirmwareController::NotificationType(type), title, text);
-    else if (signal == "upgradeFinished")
-        emit rig.controller.upgradeFinished(type != 0, text);
-    else
-        emit rig.controller.firmwareDownloadError(text);
-
-    if (icon < 0) {
-        QVERIFY(!BoxAnswerer::anyBoxVisible());
-        QVERIFY(boxes.seen.isEmpty());
-        return;
-    }
-    // Shown without waiting for the answer: nothing of the workflow waits on it.
-    QVERIFY(BoxAnswerer::anyBoxVisible());
-    QTRY_COMPARE(boxes.seen.size(), 1);
-    QTRY_VERIFY(!BoxAnswerer::anyBoxVisible());
-    QCOMPARE(int(boxes.seen.at(0).icon), icon);
-    QCOMPARE(boxes.seen.at(0).title, boxTitle);
-    QCOMPARE(boxes.seen.at(0).text, boxText);
-    QCOMPARE(boxes.seen.at(0).buttons, QStringList("OK"));
-    QVERIFY(rig.dialog.isVisible());
-}
-
-// ---------------------------------------------------------------- cancel and close
-
-// An upgrade that waits for the device's CPU identifier, which does not come.
-void TestFirmwareUpgradeDialog::startRunningUpgrade(Rig &rig, DeviceSimulator &device)
-{
-    device.setMode(DeviceSimulator::Mode::Bootloader);
-    DeviceFault silent;
-    QVERIFY(DeviceFault::parse("silent:devid", silent));
-    device.setFault(silent);
-    QVERIFY(device.plug());
-    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    QVERIFY(rig.serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
-    const QString path = writeFile("running.bin", ControllerRig::signedImage(4352, "VK_M_K715_version1.2.0"));
-    QVERIFY(rig.controller.loadFirmwareFile(path));
-    rig.dialog.show();
-    rig.button("btnStartUpgrade")->click();
-    QVERIFY(rig.controller.isUpgrading());
-    QTRY_COMPARE(rig.controller.state(), FirmwareController::State::AskingDevice);
-    QCOMPARE(rig.text("lblStatus"), "Establishing connection...");
-    QVERIFY(rig.button("btnCancelUpgrade")->isEnabled());
-    QVERIFY(!rig.button("btnClose")->isEnabled());
-}
-
-void TestFirmwareUpgradeDialog::cancelAsksOnlyDuringAnUpgrade_data()
-{
-    QTest::addColumn<bool>("upgrading");
-    QTest::addColumn<int>("answer");
-    QTest::newRow("no upgrade") << false << int(QMessageBox::Yes);
-    QTest::newRow("upgrade, answered No") << true << int(QMessageBox::No);
-    QTest::newRow("upgrade, answered Yes") << true << int(QMessageBox::Yes);
-}
-
-void TestFirmwareUpgradeDialog::cancelAsksOnlyDuringAnUpgrade()
-{
-    QFETCH(bool, upgrading);
-    QFETCH(int, answer);
-
-    DeviceSimulator device;
-    Rig rig;
-    if (upgrading) {
-        startRunningUpgrade(rig, device);
-        if (QTest::currentTestFailed())
-            return;
-    } else {
-        rig.dialog.show();
-        // Enabled against the controller's word: the dialog must still ask
-        // the controller whether anything runs.
-        emit rig.controller.buttonsStateChanged(kUpgrading);
-    }
-    QSignalSpy finished(&rig.controller, &FirmwareController::upgradeFinished);
-    BoxAnswerer boxes({StandardButton(answer)});
-    rig.button("btnCancelUpgrade")->click();
-
-    if (!upgrading) {
-        QVERIFY(boxes.seen.isEmpty());
-        QVERIFY(!BoxAnswerer::anyBoxVisible());
-        QVERIFY(finished.isEmpty());
-        return;
-    }
-    QVERIFY(!boxes.seen.isEmpty());
-    const SeenBox question = boxes.seen.at(0);
-    QCOMPARE(question.icon, QMessageBox::Question);
-    QCOMPARE(question.title, "Confirm Cancel");
-    QCOMPARE(question.text, "Cancel upgrade?");
-    QCOMPARE(question.buttons, QStringList({"No", "Yes"}));
-
-    if (answer == QMessageBox::No) {
-        QCOMPARE(boxes.seen.size(), 1);
-        QVERIFY(rig.controller.isUpgrading());
-        QVERIFY(finished.isEmpty());
-        return;
-    }
-    QTRY_COMPARE(boxes.seen.size(), 2);
-    QCOMPARE(boxes.seen.at(1).icon, QMessageBox::Critical);
-    QCOMPARE(boxes.seen.at(1).title, "Upgrade Failed");
-    QCOMPARE(boxes.seen.at(1).text, "Upgrade cancelled by user");
-    QCOMPARE(finished.size(), 1);
-    QVERIFY(!rig.controller.isUpgrading());
-    QCOMPARE(rig.controller.phase(), FirmwareController::Phase::Idle);
-    QCOMPARE(rig.text("lblStatus"), "Upgrade failed");
-    QVERIFY(rig.button("btnStartUpgrade")->isEnabled());
-    QVERIFY(!rig.button("btnCancelUpgrade")->isEnabled());
-    QVERIFY(rig.dialog.isVisible());
-}
-
-void TestFirmwareUpgradeDialog::closeDuringAnUpgradeWarns_data()
-{
-    QTest::addColumn<bool>("upgrading");
-    QTest::newRow("idle") << false;
-    QTest::newRow("upgrading") << true;
-}
-
-void TestFirmwareUpgradeDialog::closeDuringAnUpgradeWarns()
-{
-    QFETCH(bool, upgrading);
-
-    DeviceSimulator device;
-    Rig rig;
-    if (upgrading) {
-        startRunningUpgrade(rig, device);
-        if (QTest::currentTestFailed())
-            return;
-    } else {
-        rig.dialog.show();
-    }
-    QSignalSpy finished(&rig.controller, &FirmwareController::upgradeFinished);
-    BoxAnswerer boxes({QMessageBox::Yes});
-    // The button itself is disabled during an upgrade; the slot still guards.
-    QVERIFY(QMetaObject::invokeMethod(&rig.dialog, "on_btnClose_clicked"));
-
-    if (!upgrading) {
-        QVERIFY(boxes.seen.isEmpty());
-        QVERIFY(!rig.dialog.isVisible());
-        return;
-    }
-    QTRY_COMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Warning);
-    QCOMPARE(boxes.seen.at(0).title, "Warning");
-    QCOMPARE(boxes.seen.at(0).text, "Upgrade in progress, please cancel first");
-    QCOMPARE(boxes.seen.at(0).buttons, QStringList("OK"));
-    QVERIFY(rig.dialog.isVisible());
-    QVERIFY(rig.controller.isUpgrading());
-    QVERIFY(finished.isEmpty());
-}
-
-void TestFirmwareUpgradeDialog::deletedWhileABoxIsOpen_data()
-{
-    QTest::addColumn<bool>("question");
-    QTest::newRow("notification") << false;
-    QTest::newRow("cancel question") << true;
-}
-
-// The main window deletes the dialog on a language switch; a box of the
-// dialog may be open then. Nothing of the dialog is touched afterwards, and
-// an unanswered question counts as No.
-void TestFirmwareUpgradeDialog::deletedWhileABoxIsOpen()
-{
-    QFETCH(bool, question);
-
-    DeviceSimulator device;
-    Rig rig;
-    if (question) {
-        startRunningUpgrade(rig, device);
-        if (QTest::currentTestFailed())
-            return;
-    }
-    QPointer<FirmwareUpgradeDialog> dialog = new FirmwareUpgradeDialog(&rig.controller);
-    dialog->show();
-    emit rig.controller.buttonsStateChanged(question ? kUpgrading : kReady);
-    QSignalSpy finished(&rig.controller, &FirmwareController::upgradeFinished);
-    BoxAnswerer boxes({QMessageBox::Yes});
-    boxes.onBox = [&](QMessageBox *) { delete dialog; };
-
-    if (question) {
-        dialog->findChild<QPushButton *>("btnCancelUpgrade")->click();
-    } else {
-        emit rig.controller.notification(FirmwareController::Error, "Timeout",
-                                         "Device did not respond to identity check.");
-    }
-    // Every dialog of the controller shows its box; the one deleted under its
-    // box takes the box with it.
-    QTRY_VERIFY(!boxes.seen.isEmpty());
-    QVERIFY(dialog.isNull());
-    QVERIFY(!BoxAnswerer::anyBoxVisible());
-    if (question) {
-        QVERIFY(rig.controller.isUpgrading());
-        QVERIFY(finished.isEmpty());
-    }
-}
-
-void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection_data()
-{
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("runs to its verdict") << false;
-    QTest::newRow("cancelled while the device restarts") << true;
-}
-
-// The whole road the main window starts: the catalogue image is fetched,
-// the upgrade starts by itself, the image crosses a real tty to the
-// simulated bootloader, and the device's normal port is sought while it
-// restarts. One box, at the end, is the operator's only click.
-void TestFirmwareUpgradeDialog::catalogueUpgradeThenReconnection()
-{
-    QFETCH(bool, cancel);
-
-    DeviceSimulator device;
-    device.setMode(DeviceSimulator::Mode::Bootloader);
-    QVERIFY(device.plug());
-    SerialManager::setPortLister(SimulatedPorts{&device}.lister());
-    CatalogueServer server;
-    QVERIFY(server.start());
-    const QByteArray image = ControllerRig::signedImage(6400, "VK_M_K715_version1.2.0");
-    server.setImage("/fw/K715.bin", image);
-
-    Rig rig;
-    QVERIFY(rig.serial.openPort(device.portName(), SerialManager::DeviceBaudRate));
-    const QString bootPort = device.portName();
-    rig.dialog.show();
-    BoxAnswerer boxes({QMessageBox::Yes});
-    QSignalSpy reconnected(&rig.controller, &FirmwareController::reconnectedToSystem);
-    QSignalSpy autoStart(&rig.controller, &FirmwareController::autoStartUpgradeRequested);
-    // The main window answers the request to start.
-    connect(&rig.controller, &FirmwareController::autoStartUpgradeRequested, &rig.controller,
-            &FirmwareController::startUpgrade);
-    QSignalSpy percents(&rig.controller, &FirmwareController::transferProgress);
-
-    QStringList paths;
-    connect(&rig.controller, &FirmwareController::firmwarePathChanged, &rig.controller,
-            [&paths, &rig](const QString &text) {
-                paths << text;
-                // Start waits for the image it would send.
-                QVERIFY(!rig.button("btnStartUpgrade")->isEnabled() || text != "Downloading...");
-            });
-    rig.dialog.downloadNewFirmware("1.2.0", server.urlFor("/fw/K715.bin"));
-
-    // Nobody presses Start: the finished download starts the upgrade.
-    QTRY_COMPARE_WITH_TIMEOUT(autoStart.size(), 1, kUpgradeWaitMs);
-    QCOMPARE(paths, (QStringList{"Downloading...", "Downloaded (ready to upgrade)"}));
-    QCOMPARE(rig.text("lblUpgradeVersion"), "V1.2.0");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.controller.state(), FirmwareController::State::SearchingAppPort,
-                              kUpgradeWaitMs);
-    // Transferred, not yet upgraded: nothing to click, nothing to close.
-    QCOMPARE(rig.text("lblStatus"), "Image transferred, device restarting...");
-    QVERIFY(boxes.seen.isEmpty());
-    QCOMPARE(device.receivedImage(), image);
-    QVERIFY(percents.size() > 2);
-    QCOMPARE(rig.progressBar()->value(), 100);
-    QCOMPARE(rig.text("lblSize"), "6 KB");
-    QCOMPARE(rig.text("lblFirmwarePath"), "Downloaded (ready to upgrade)");
-    QVERIFY(!rig.button("btnClose")->isEnabled());
-    QVERIFY(!rig.button("btnStartUpgrade")->isEnabled());
-    QVERIFY(rig.button("btnCancelUpgrade")->isEnabled());
-
-    if (cancel) {
-        rig.button("btnCancelUpgrade")->click();
-        QTRY_COMPARE(boxes.seen.size(), 2);
-        QCOMPARE(boxes.seen.at(0).title, "Confirm Cancel");
-        QCOMPARE(boxes.seen.at(1).title, "Upgrade Failed");
-        QCOMPARE(boxes.seen.at(1).text, "Upgrade cancelled by user");
-        QCOMPARE(rig.controller.state(), FirmwareController::State::Failed);
-        QVERIFY(reconnected.isEmpty());
-        QVERIFY(rig.button("btnClose")->isEnabled());
-        return;
-    }
-    // The device came back under another name, and says it runs the image.
-    QTRY_COMPARE_WITH_TIMEOUT(reconnected.size(), 1, kUpgradeWaitMs);
-    QCOMPARE(reconnected.at(0).at(0).toString(), device.portName());
-    QVERIFY(device.portName() != bootPort);
-    QTRY_VERIFY(boxes.find("Upgrade Success"));
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.find("Upgrade Success")->text,
-             "Successfully reconnected to device port\nThe device runs the new firmware V1.2.0.");
-    QCOMPARE(rig.text("lblStatus"), "Upgrade confirmed: V1.2.0");
-    QCOMPARE(rig.text("lblCurrentVersion"), "V1.2.0");
-    QVERIFY(rig.button("btnClose")->isEnabled());
-    QVERIFY(rig.button("btnStartUpgrade")->isEnabled());
-}
-
 // ---------------------------------------------------------------- language
 
-void TestFirmwareUpgradeDialog::languageChange_data()
+void TestUpgradeDialogForm::languageChange_data()
 {
     QTest::addColumn<bool>("reported"); // the controller filled the labels before
     QTest::addColumn<int>("status");    // -1: none received
@@ -835,7 +388,7 @@ void TestFirmwareUpgradeDialog::languageChange_data()
                                            << "Transferring... (40%)";
 }
 
-void TestFirmwareUpgradeDialog::languageChange()
+void TestUpgradeDialogForm::languageChange()
 {
     QFETCH(bool, reported);
     QFETCH(int, status);
@@ -843,7 +396,7 @@ void TestFirmwareUpgradeDialog::languageChange()
     QFETCH(QString, statusText);
     QFETCH(QString, englishStatus);
 
-    Rig rig;
+    UpgradeDialogRig rig;
     rig.dialog.show();
     if (reported) {
         emit rig.controller.firmwarePathChanged("/images/k715.bin");
@@ -874,7 +427,7 @@ void TestFirmwareUpgradeDialog::languageChange()
 
 // ---------------------------------------------------------------- looks
 
-void TestFirmwareUpgradeDialog::looks_data()
+void TestUpgradeDialogForm::looks_data()
 {
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("background");
@@ -890,7 +443,7 @@ void TestFirmwareUpgradeDialog::looks_data()
 // Built in each theme and filled as during a transfer: every text fits its
 // widget, every status text fits the status line, and the theme's colours
 // are on screen. With K715_SCREENSHOT_DIR set, the pictures are kept there.
-void TestFirmwareUpgradeDialog::looks()
+void TestUpgradeDialogForm::looks()
 {
     QFETCH(bool, dark);
     QFETCH(QString, background);
@@ -906,7 +459,7 @@ void TestFirmwareUpgradeDialog::looks()
         QApplication::setPalette(darkPalette());
     }
     debugModeEnabled = true;
-    Rig rig;
+    UpgradeDialogRig rig;
     rig.dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.dialog));
     const QString dir = qEnvironmentVariable("K715_SCREENSHOT_DIR");
@@ -979,15 +532,15 @@ void TestFirmwareUpgradeDialog::looks()
 
 // A dialog rebuilt in the middle of the controller's work (after a language
 // switch) starts from what the controller last said, not from its form.
-void TestFirmwareUpgradeDialog::builtLateShowsWhereTheControllerStands()
+void TestUpgradeDialogForm::builtLateShowsWhereTheControllerStands()
 {
     LinkTrio link;
-    const QString path = writeFile("late.bin", firmwareimages::image(4352));
+    const QString path = writeFile(*m_temp, "late.bin", firmwareimages::image(4352));
     QVERIFY(link.controller.loadFirmwareFile(path));
     FirmwareUpgradeDialog dialog(&link.controller);
     QVERIFY(dialog.findChild<QPushButton *>("btnStartUpgrade")->isEnabled());
     QCOMPARE(dialog.findChild<QLabel *>("lblStatus")->text(), "Firmware file loaded");
 }
 
-QTEST_MAIN(TestFirmwareUpgradeDialog)
-#include "tst_firmwareupgradedialog.moc"
+QTEST_MAIN(TestUpgradeDialogForm)
+#include "tst_upgradedialogform.moc"
