@@ -2,9 +2,9 @@
 // local firmware catalogue and a local release repository, with no hardware
 // and no network. Interactive by default; --autoplay walks through a
 // connection, a whole firmware upgrade, the camera tool, the WiFi tool, the
-// application's own update and the driver button by itself, and
-// --screenshots saves what the windows show at each step and exits with the
-// walk's verdict.
+// application's own update, the driver button and the record view by
+// itself, and --screenshots saves what the windows show at each step and
+// exits with the walk's verdict.
 
 #include "camerawalk.h"
 #include "catalogueserver.h"
@@ -15,6 +15,7 @@
 #include "darkpalette.h"
 #include "devicesimulator.h"
 #include "firmwareimages.h"
+#include "recordwalk.h"
 #include "releaseserver.h"
 #include "simulatedports.h"
 #include "ui/theme/theme.h"
@@ -30,6 +31,7 @@
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -154,6 +156,10 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     app::setIdentity();
     initResources();
+    // The window keeps its record under the home folder: each run gets a
+    // home of its own, so that the record view shows this walk alone.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -248,6 +254,8 @@ int main(int argc, char *argv[])
         ok = walk::walkUpdate(&window, &releases, &shots, &boxes);
     if (ok && parser.isSet(autoplay))
         ok = walkDriver(&window, &shots, &boxes);
+    if (ok && parser.isSet(autoplay))
+        ok = walk::walkRecord(&window, &shots);
     if (!ok) {
         // What the operator would have read, to tell where it went wrong.
         std::fprintf(stderr, "--- log\n%s\n---\n",

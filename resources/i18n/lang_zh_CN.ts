@@ -386,6 +386,26 @@
         <source>Warning: bind model &apos;%1&apos; not in list, please select manually</source>
         <translation>警告：绑定机型“%1”不在列表中，请手动选择</translation>
     </message>
+    <message>
+        <source>Serial number already written</source>
+        <translation>序列号已写入过</translation>
+    </message>
+    <message>
+        <source>The serial number %1 was written on %2 at station %3 to the device with CPU ID %4.
+Write it to this device too?</source>
+        <translation>序列号 %1 已于 %2 在工位 %3 写入 CPU ID 为 %4 的设备。
+是否也写入本设备？</translation>
+    </message>
+    <message>
+        <source>Serial number not checked</source>
+        <translation>序列号未核对</translation>
+    </message>
+    <message>
+        <source>The serial number %1 cannot be checked against the record (%2).
+Write it anyway?</source>
+        <translation>无法根据记录核对序列号 %1（%2）。
+是否仍要写入？</translation>
+    </message>
 </context>
 <context>
     <name>ChangelogDialog</name>
@@ -1117,6 +1137,169 @@ Download and install?</source>
         <source>Update check failed: %1</source>
         <translation>检查更新失败：%1</translation>
     </message>
+    <message>
+        <source>Record</source>
+        <translation>记录</translation>
+    </message>
+    <message>
+        <source>The operations record cannot keep entries: %1</source>
+        <translation>操作记录无法保存条目：%1</translation>
+    </message>
+</context>
+<context>
+    <name>PortDenial</name>
+    <message>
+        <source>Permission denied on %1: no group may use it. Add the udev rule from the README (%2), then run: %3, and log out and in again.</source>
+        <translation>无权访问 %1：该设备不允许任何用户组使用。请按 README 添加 udev 规则（%2），然后运行：%3，并注销后重新登录。</translation>
+    </message>
+    <message>
+        <source>Permission denied on %1: this account (%2) is not in the group %3. Run: %4, then log out and in again.</source>
+        <translation>无权访问 %1：当前账户（%2）不在用户组 %3 中。请运行：%4，然后注销并重新登录。</translation>
+    </message>
+</context>
+<context>
+    <name>RecordDialog</name>
+    <message>
+        <source>Operation record</source>
+        <translation>操作记录</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>序列号：</translation>
+    </message>
+    <message>
+        <source>USB or camera serial number</source>
+        <translation>USB 或摄像头序列号</translation>
+    </message>
+    <message>
+        <source>Since</source>
+        <translation>起始日期</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>Export CSV...</source>
+        <translation>导出 CSV...</translation>
+    </message>
+    <message>
+        <source>Shared record (PostgreSQL)</source>
+        <translation>共享记录（PostgreSQL）</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>%1 entries</source>
+        <translation>共 %1 条记录</translation>
+    </message>
+    <message>
+        <source>In use now: %1</source>
+        <translation>当前使用：%1</translation>
+    </message>
+    <message>
+        <source>In use now: this station&apos;s file only.</source>
+        <translation>当前使用：仅本工位的文件。</translation>
+    </message>
+    <message>
+        <source>Saved. The change takes effect at the next start.</source>
+        <translation>已保存。更改将在下次启动时生效。</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>未保存：%1</translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>导出 CSV</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV 文件 (*.csv)</translation>
+    </message>
+    <message>
+        <source>Export failed</source>
+        <translation>导出失败</translation>
+    </message>
+    <message>
+        <source>Cannot write %1:
+%2</source>
+        <translation>无法写入 %1：
+%2</translation>
+    </message>
+</context>
+<context>
+    <name>RecordModel</name>
+    <message>
+        <source>Time</source>
+        <translation>时间</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>工位</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>CPU ID</source>
+        <translation>CPU ID</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>详情</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>Reason</source>
+        <translation>原因</translation>
+    </message>
+    <message>
+        <source>Upgrade</source>
+        <translation>升级</translation>
+    </message>
+    <message>
+        <source>Camera write</source>
+        <translation>摄像头写入</translation>
+    </message>
+    <message>
+        <source>WiFi station</source>
+        <translation>WiFi 联网</translation>
+    </message>
+    <message>
+        <source>%1, bind model %2</source>
+        <translation>%1，绑定机型 %2</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Declined</source>
+        <translation>已拒绝</translation>
+    </message>
 </context>
 <context>
     <name>SerialManager</name>
@@ -1449,6 +1632,17 @@ Download and install?</source>
     <message>
         <source>Failed to connect to WiFi. Please check password and try again.</source>
         <translation>连接WiFi失败，请检查密码后重试。</translation>
+    </message>
+</context>
+<context>
+    <name>modal</name>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
     </message>
 </context>
 </TS>

@@ -304,6 +304,9 @@ void TestFlash::initTestCase()
 
 void TestFlash::upgradesGoOnTheRecord()
 {
+    // A record of this test's own, whatever the others upgraded.
+    QTemporaryDir home;
+    keepFilesIn(home);
     Bench bench;
     const QString image = bench.rack.writeImage(ControllerRig::signedImage(kImageSize));
     bench.device(1).setFault({DeviceFault::Kind::Fail, DeviceFault::Step::Sector, 1});
@@ -346,7 +349,7 @@ void TestFlash::upgradesGoOnTheRecord()
     // A shared record out of reach: the entry is kept here and waits for it.
     bench.device(1).setFault({});
     QCOMPARE(bench.run({"upgrade", image, "--serial", "BENCH1", "--record",
-                        "postgresql://k715@localhost:1/none?host=" + m_home.path()}),
+                        "postgresql://k715@localhost:1/none?host=" + home.path()}),
              int(flash::ExitSuccess));
     QVERIFY2(bench.err.contains("1 record entries wait for the shared record"),
              qPrintable(bench.err));

@@ -315,14 +315,22 @@ QList<Entry> RecordStore::select(const QString &where, const QVariantList &value
     return found;
 }
 
+// Entries made in the same millisecond keep the order they were written in
+// where the store knows it (a station's file); the shared record orders
+// them by id.
+QString RecordStore::order() const
+{
+    return m_shared ? QStringLiteral("at_utc, id") : QStringLiteral("at_utc, rowid");
+}
+
 QList<Entry> RecordStore::entries(const record::Filter &filter, QString *error) const
 {
     QList<Entry> found;
     if (filter.since.isValid()) {
-        found = select(QStringLiteral("WHERE at_utc >= ? ORDER BY at_utc, id"),
+        found = select(QStringLiteral("WHERE at_utc >= ? ORDER BY %1").arg(order()),
                        {QVariant(timeText(filter.since.startOfDay(Qt::UTC)))}, error);
     } else {
-        found = select(QStringLiteral("ORDER BY at_utc, id"), {}, error);
+        found = select(QStringLiteral("ORDER BY %1").arg(order()), {}, error);
     }
     found.removeIf([&filter](const Entry &entry) { return !filter.keeps(entry); });
     return found;
@@ -330,7 +338,8 @@ QList<Entry> RecordStore::entries(const record::Filter &filter, QString *error) 
 
 QList<Entry> RecordStore::owed(int limit, QString *error) const
 {
-    return select(QStringLiteral("WHERE id IN (SELECT id FROM owed) ORDER BY at_utc, id LIMIT %1")
+    return select(QStringLiteral("WHERE id IN (SELECT id FROM owed) ORDER BY %1 LIMIT %2")
+                      .arg(order())
                       .arg(limit),
                   {}, error);
 }

@@ -61,6 +61,7 @@ private:
     bool insert(const record::Entry &entry, bool keepExisting, QString *error);
     QList<record::Entry> select(const QString &where, const QVariantList &values,
                                 QString *error) const;
+    QString order() const;
     bool begin();
     bool commit(QString *error);
     QSqlDatabase database() const;

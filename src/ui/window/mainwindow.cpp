@@ -69,6 +69,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_firmwareController = new FirmwareController(m_deviceService, this);
     m_cameraController = new CameraController(m_deviceService, this);
     m_wifiController = new WifiController(m_deviceService, this);
+    keepRecord();
 
     connect(m_serialManager, &SerialManager::connected, this, &MainWindow::onConnected);
     connect(m_serialManager, &SerialManager::disconnected, this, &MainWindow::onDisconnected);

@@ -23,6 +23,8 @@ class QDialog;
 class SerialManager;
 class UpdateController;
 class WifiController;
+class OperationRecord;
+class OperationRecorder;
 struct PortEntry;
 
 // The application's window: owns the serial link and the device service,
@@ -83,11 +85,14 @@ private slots:
     void onUpdateDownloadError(QString error);
     void onUpdateApplyFailed(QString error);
     void onChangelogClicked();
+    void on_btnRecord_clicked();
 
 private:
     enum class Status { Connected, Online, OfflineReport, NotConnected };
 
     void setStatus(Status status);
+    // Every upgrade, camera write and WiFi station goes on the record.
+    void keepRecord();
     void showPorts(const QList<PortEntry> &ports);
     void setConnectedLook(bool connected);
     void setButtonState(QWidget *button, bool active);
@@ -110,6 +115,8 @@ private:
     FirmwareController *m_firmwareController = nullptr;
     CameraController *m_cameraController = nullptr;
     WifiController *m_wifiController = nullptr;
+    OperationRecord *m_record = nullptr;
+    OperationRecorder *m_recorder = nullptr;
     UpdateController *m_updateController = nullptr;
     DriverInstaller *m_driverInstaller = nullptr;
     QPushButton *m_driverButton = nullptr;

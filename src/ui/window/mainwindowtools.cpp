@@ -30,6 +30,7 @@ void MainWindow::on_btnCameraDialog_clicked()
 {
     if (!m_cameraDialog) {
         auto *dialog = new CameraDialog(m_cameraController, this);
+        dialog->setRecorder(m_recorder);
         m_cameraDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
             if (m_cameraDialog == dialog)
