@@ -1,4 +1,5 @@
 #include "core/record/operationrecord.h"
+#include "recordentries.h"
 
 #include <QProcess>
 #include <QSqlDatabase>
@@ -30,18 +31,6 @@ private:
 };
 
 namespace {
-
-Entry cameraWrite(const QString &serial, const QString &cpuId, const char *verdict)
-{
-    Entry entry;
-    entry.operation = Operation::CameraWrite;
-    entry.usbSerial = "NORV_K715_A1";
-    entry.cpuId = cpuId;
-    entry.cameraSerial = serial;
-    entry.bindModel = "K715";
-    entry.verdict = verdict;
-    return entry;
-}
 
 // Reads a record file with a connection of its own, as another program would.
 template<typename Read>

@@ -1,4 +1,5 @@
 #include "core/record/operationrecord.h"
+#include "recordentries.h"
 #include "pgserver.h"
 
 #include <QProcess>
@@ -32,22 +33,6 @@ private:
     PgServer m_server;
     QTemporaryDir m_temp;
 };
-
-namespace {
-
-Entry cameraWrite(const QString &serial, const QString &cpuId)
-{
-    Entry entry;
-    entry.operation = Operation::CameraWrite;
-    entry.usbSerial = "NORV_K715_A1";
-    entry.cpuId = cpuId;
-    entry.cameraSerial = serial;
-    entry.bindModel = "K715";
-    entry.verdict = verdict::kDone;
-    return entry;
-}
-
-} // namespace
 
 void TestSharedRecord::initTestCase()
 {
