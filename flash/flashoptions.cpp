@@ -1,5 +1,7 @@
 #include "flashoptions.h"
 
+#include "core/record/recordaddress.h"
+
 namespace flash {
 
 namespace {
@@ -109,6 +111,12 @@ Options parseArguments(const QStringList &arguments, QString *error)
     if (error->isEmpty() && (options.since.isValid() || options.csv)
         && options.command != Command::Record)
         *error = QStringLiteral("--since and --csv are for record only");
+    if (error->isEmpty() && !options.record.isEmpty()) {
+        QString wrong;
+        record::parseSharedAddress(options.record, &wrong);
+        if (!wrong.isEmpty())
+            *error = QStringLiteral("--record: %1").arg(wrong);
+    }
     const bool keepsRecord = options.command == Command::Upgrade
         || options.command == Command::Watch || options.command == Command::Record;
     if (error->isEmpty() && !options.record.isEmpty() && !keepsRecord)

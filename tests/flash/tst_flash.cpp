@@ -102,6 +102,9 @@ void TestFlash::arguments_data()
                                   << "--csv and --json exclude each other" << 0;
     QTest::newRow("csv without record") << QStringList{"list", "--csv"}
                                         << "--since and --csv are for record only" << 0;
+    QTest::newRow("a shared record that is not")
+        << QStringList{"record", "--record", "mysql://db/line"}
+        << "--record: not a PostgreSQL URL (postgresql://user@host:port/database)" << 0;
     QTest::newRow("a shared record to list")
         << QStringList{"list", "--record", "postgresql://db/line"}
         << "--record is for upgrade, watch and record" << 0;

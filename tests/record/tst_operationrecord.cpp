@@ -20,6 +20,7 @@ private slots:
     void cameraSerialElsewhere();
     void aNewerSchemaIsLeftAlone();
     void aFileThatCannotBeMade();
+    void aWrongSharedAddressKeepsTheFile();
 
 private:
     OperationRecord::Place place(const QString &name = "record.sqlite") const
@@ -188,6 +189,23 @@ void TestOperationRecord::aFileThatCannotBeMade()
     QVERIFY(!record.add(cameraWrite("CAM-1", "AA", verdict::kDone), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(int(record.checkCameraSerial("CAM-1", "BB").result),
+             int(OperationRecord::SerialCheck::Result::Unknown));
+}
+
+void TestOperationRecord::aWrongSharedAddressKeepsTheFile()
+{
+    OperationRecord record({m_temp.filePath("wrong.sqlite"), "mysql://db/line", "bench-1"});
+    QCOMPARE(record.error(), QString());
+    QVERIFY(!record.hasShared());
+    QVERIFY(record.add(cameraWrite("CAM-1", "AA", verdict::kDone)));
+    QString note;
+    QCOMPARE(record.entries({}, &note).size(), 1);
+    QCOMPARE(note, "The shared record's address is wrong (not a PostgreSQL URL "
+                   "(postgresql://user@host:port/database)): this station's entries only");
+    // The line cannot be asked where a serial number went.
+    const OperationRecord::SerialCheck check = record.checkCameraSerial("CAM-1", "BB");
+    QCOMPARE(int(check.result), int(OperationRecord::SerialCheck::Result::Elsewhere));
+    QCOMPARE(int(record.checkCameraSerial("CAM-2", "BB").result),
              int(OperationRecord::SerialCheck::Result::Unknown));
 }
 

@@ -39,10 +39,12 @@ OperationRecord::OperationRecord(const Place &place, QObject *parent)
     m_local = RecordStore::openLocal(place.localPath, &m_error);
     if (!m_local || place.sharedUrl.isEmpty())
         return;
-    m_address = record::parseSharedAddress(place.sharedUrl, &m_error);
-    if (!m_error.isEmpty()) {
-        m_error = QStringLiteral("The shared record's address is wrong: %1").arg(m_error);
-        m_local.reset();
+    // A wrong address costs the line its record, not the station its own.
+    QString wrong;
+    m_address = record::parseSharedAddress(place.sharedUrl, &wrong);
+    if (!wrong.isEmpty()) {
+        m_addressWrong = true;
+        m_sharedError = QStringLiteral("The shared record's address is wrong (%1)").arg(wrong);
         return;
     }
     m_thread.setObjectName(QStringLiteral("record sender"));
@@ -116,10 +118,14 @@ QList<Entry> OperationRecord::entries(const record::Filter &filter, QString *not
         m_sharedError = error;
     }
     if (note) {
-        *note = m_sender ? QStringLiteral("The shared record cannot be reached (%1): "
-                                          "this station's entries only")
-                               .arg(m_sharedError)
-                         : QString();
+        if (m_addressWrong)
+            *note = m_sharedError + QStringLiteral(": this station's entries only");
+        else if (m_sender)
+            *note = QStringLiteral("The shared record cannot be reached (%1): "
+                                   "this station's entries only")
+                        .arg(m_sharedError);
+        else
+            note->clear();
     }
     if (!m_local) {
         if (note)
@@ -153,7 +159,14 @@ OperationRecord::SerialCheck OperationRecord::checkCameraSerial(const QString &c
     };
     // This station's own writes first: they may not have reached the line yet.
     QString error = found(m_local.get());
-    if (check.result == SerialCheck::Result::Elsewhere || !m_sender)
+    if (check.result == SerialCheck::Result::Elsewhere)
+        return check;
+    if (m_addressWrong) {
+        check.result = SerialCheck::Result::Unknown;
+        check.why = m_sharedError;
+        return check;
+    }
+    if (!m_sender)
         return check;
     RecordStore *shared = sharedReader();
     if (shared)

@@ -79,6 +79,7 @@ private:
     // sender writes on its own.
     std::unique_ptr<RecordStore> m_shared;
     bool m_sharedReachable = true;
+    bool m_addressWrong = false;
     QString m_sharedError;
     QThread m_thread;
     RecordSender *m_sender = nullptr;

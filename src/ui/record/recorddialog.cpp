@@ -215,8 +215,8 @@ void RecordDialog::showSharedNote()
 }
 
 // An empty address is saved too: this station's file only, from the next
-// start. One that could not be read is not saved, as the record would then
-// keep nothing at all.
+// start. One that cannot be read is not saved: the line's record would be
+// lost to this station from its next start.
 void RecordDialog::saveSharedUrl()
 {
     const QString url = m_sharedUrl->text().trimmed();
