@@ -85,6 +85,13 @@ bool OperationRecord::add(Entry entry, QString *error)
     return kept;
 }
 
+void OperationRecord::loseShared(const QString &error)
+{
+    m_shared.reset();
+    m_sharedReachable = false;
+    m_sharedError = error;
+}
+
 RecordStore *OperationRecord::sharedReader()
 {
     if (!m_sender || !m_sharedReachable)
@@ -113,9 +120,7 @@ QList<Entry> OperationRecord::entries(const record::Filter &filter, QString *not
                 note->clear();
             return found;
         }
-        m_shared.reset();
-        m_sharedReachable = false;
-        m_sharedError = error;
+        loseShared(error);
     }
     if (note) {
         if (m_addressWrong)
@@ -171,11 +176,11 @@ OperationRecord::SerialCheck OperationRecord::checkCameraSerial(const QString &c
     RecordStore *shared = sharedReader();
     if (shared)
         error = found(shared);
+    if (shared && !error.isEmpty())
+        loseShared(error);
     if (!shared || !error.isEmpty()) {
-        m_shared.reset();
-        m_sharedReachable = false;
         check.result = SerialCheck::Result::Unknown;
-        check.why = shared ? error : m_sharedError;
+        check.why = m_sharedError;
     }
     return check;
 }

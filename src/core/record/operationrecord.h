@@ -70,6 +70,9 @@ signals:
 
 private:
     RecordStore *sharedReader();
+    // A read failed: this thread's connection goes, and the line is out of
+    // reach until the sender reaches it again.
+    void loseShared(const QString &error);
 
     Place m_place;
     QString m_error;

@@ -159,9 +159,13 @@ std::unique_ptr<RecordStore> RecordStore::openShared(const record::SharedAddress
     return store;
 }
 
-bool RecordStore::begin()
+bool RecordStore::begin(QString *error)
 {
-    return database().transaction();
+    QSqlDatabase db = database();
+    if (db.transaction())
+        return true;
+    *error = failure(QStringLiteral("Cannot write to the record"), db.lastError());
+    return false;
 }
 
 bool RecordStore::commit(QString *error)
@@ -261,10 +265,8 @@ bool RecordStore::insert(const Entry &entry, bool keepExisting, QString *error)
 
 bool RecordStore::add(const Entry &entry, bool owedToShared, QString *error)
 {
-    if (!begin()) {
-        *error = failure(QStringLiteral("Cannot write to the record"), database().lastError());
+    if (!begin(error))
         return false;
-    }
     bool written = insert(entry, false, error);
     if (written && owedToShared && !m_shared) {
         QSqlQuery query(database());
@@ -283,10 +285,8 @@ bool RecordStore::add(const Entry &entry, bool owedToShared, QString *error)
 
 bool RecordStore::addAll(const QList<Entry> &entries, QString *error)
 {
-    if (!begin()) {
-        *error = failure(QStringLiteral("Cannot write to the record"), database().lastError());
+    if (!begin(error))
         return false;
-    }
     for (const Entry &entry : entries) {
         if (!insert(entry, true, error)) {
             database().rollback();
@@ -346,10 +346,8 @@ QList<Entry> RecordStore::owed(int limit, QString *error) const
 
 bool RecordStore::settle(const QStringList &ids, QString *error)
 {
-    if (!begin()) {
-        *error = failure(QStringLiteral("Cannot write to the record"), database().lastError());
+    if (!begin(error))
         return false;
-    }
     QSqlQuery query(database());
     query.prepare(QStringLiteral("DELETE FROM owed WHERE id = ?"));
     for (const QString &id : ids) {

@@ -62,7 +62,7 @@ private:
     QList<record::Entry> select(const QString &where, const QVariantList &values,
                                 QString *error) const;
     QString order() const;
-    bool begin();
+    bool begin(QString *error);
     bool commit(QString *error);
     QSqlDatabase database() const;
 
